@@ -1,0 +1,40 @@
+# Builds the download address into a launcher executable, byte for byte.
+#
+# The address is written out as character codes, so that quotes, backslashes,
+# ";" and every other ASCII character reach the program unchanged. A byte
+# outside ASCII is refused: the 8-bit hand-off would give it a different
+# meaning on each platform.
+
+function(launcher_write_address_source address output)
+    set(raw "${CMAKE_CURRENT_BINARY_DIR}/${output}.raw")
+    file(WRITE "${raw}" "${address}")
+    file(READ "${raw}" hex HEX)
+    file(REMOVE "${raw}")
+
+    string(REGEX MATCHALL ".." bytes "${hex}")
+    set(codes "")
+    foreach(byte IN LISTS bytes)
+        if(byte MATCHES "^[89a-fA-F]")
+            message(FATAL_ERROR
+                "LAUNCHER_DOWNLOAD_ADDRESS holds a byte outside ASCII (0x${byte}): "
+                "percent-encode it (for example %C3%A9 for \"e\" with an acute accent), "
+                "since the hand-off to the desktop would read it differently on each platform.")
+        endif()
+        string(APPEND codes "0x${byte}, ")
+    endforeach()
+
+    set(LAUNCHER_ADDRESS_CODES "${codes}")
+    configure_file("${PROJECT_SOURCE_DIR}/launcher/download_address.cpp.in"
+                   "${CMAKE_CURRENT_BINARY_DIR}/${output}" @ONLY)
+endfunction()
+
+# launcher_add_executable(<target> ADDRESS <address>)
+# A launcher executable that opens <address>.
+function(launcher_add_executable target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ADDRESS" "")
+    set(source "${target}_download_address.cpp")
+    launcher_write_address_source("${arg_ADDRESS}" "${source}")
+    add_executable(${target} "${PROJECT_SOURCE_DIR}/launcher/main.cpp"
+                             "${CMAKE_CURRENT_BINARY_DIR}/${source}")
+    target_link_libraries(${target} PRIVATE launcher_app)
+endfunction()

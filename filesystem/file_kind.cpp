@@ -1,0 +1,33 @@
+#include "filesystem/file_kind.h"
+
+#include "filesystem/path.h"
+#include "filesystem/platform.h"
+
+namespace launcher {
+
+int FileStatus(const std::string& path, TFileStatus& status) {
+    if (path.find_first_of("<>") != std::string::npos)
+        return -1;
+    return platform::StatPath(path, status) ? 0 : -1;
+}
+
+int PathKind(TextView path) {
+    Text cleaned(path);
+    CleanPath(cleaned, false);
+    const auto bytes = ToBytes(cleaned);
+    if (!bytes)
+        return kNothingThere;
+    TFileStatus status;
+    if (FileStatus(*bytes, status) != 0)
+        return kNothingThere;
+    switch (status.mode & 0xF000) {
+    case 0x8000:
+        return kRegularFile;
+    case 0x4000:
+        return kDirectory;
+    default:
+        return kNothingThere;
+    }
+}
+
+} // namespace launcher

@@ -1,0 +1,34 @@
+// Asking the file system what is at a path.
+#pragma once
+
+#include "runtime/text.h"
+
+#include <cstdint>
+#include <string>
+
+namespace launcher {
+
+enum PathKindValue : int {
+    kNothingThere = 0, // missing, not examinable, or neither file nor directory
+    kRegularFile = 1,
+    kDirectory = 2,
+};
+
+struct TFileStatus {
+    std::uint16_t mode = 0; // file-type bits under 0xF000: 0x8000 file, 0x4000 directory
+    long long size = 0;
+    long long modifiedTime = 0;
+    long long changedTime = 0; // the C runtime's st_ctime
+};
+
+// Status of the file at `path` (an 8-bit path). 0 on success; -1 when the
+// path holds "<" or ">" (never asked of the system) or the system call fails.
+int FileStatus(const std::string& path, TFileStatus& status);
+
+// kRegularFile, kDirectory or kNothingThere for the cleaned `path`; a
+// relative path is resolved by the system against the working directory. A
+// path holding a code unit that is zero or above 255 is kNothingThere: the
+// disk would see another path than the one asked about.
+int PathKind(TextView path);
+
+} // namespace launcher

@@ -1,0 +1,24 @@
+// The process's working directory.
+#pragma once
+
+#include "runtime/text.h"
+
+namespace launcher {
+
+// The working directory as a cleaned path, read whole however long it is;
+// the empty text when the operating system cannot report it.
+Text WorkingDir();
+
+// The text before the first ":" of the working directory as the operating
+// system reports it ("C" for "C:\games"), or the empty text.
+Text CurrentDrive();
+
+// The absolute, cleaned form of `path` against the current working
+// directory (see ResolvePath).
+Text AbsolutePath(TextView path);
+
+// Makes `dir` the working directory. False when it cannot, including when
+// `dir` holds a code unit that no 8-bit call could take as it stands.
+bool ChangeWorkingDir(TextView dir);
+
+} // namespace launcher

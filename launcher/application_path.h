@@ -1,0 +1,24 @@
+// Where the running program lives.
+#pragma once
+
+#include "runtime/text.h"
+
+namespace launcher {
+
+// The full path of the running program file as the system reports it, read
+// whole, with every "\" turned into "/"; empty when it cannot be read.
+Text ReadApplicationFile();
+
+// The directory part of a program file path, without a trailing "/" except
+// for a root, which keeps it:
+//   "C:/games/launcher.exe" => "C:/games"    "C:/launcher.exe" => "C:/"
+//   "/opt/game/launcher" => "/opt/game"      "/launcher" => "/"
+//   "launcher" => ""
+Text ApplicationDirOf(TextView applicationFile);
+
+// The program's file and directory, worked out once at start.
+const Text& ApplicationFile();
+const Text& ApplicationDir();
+void RecordApplicationPaths(Text applicationFile, Text applicationDir);
+
+} // namespace launcher

@@ -1,0 +1,12 @@
+// The launcher's start sequence.
+#pragma once
+
+namespace launcher {
+
+// The whole run: crash reporting, the program's own directory as working
+// directory, the system module, one OpenURL of the download address. 0 when
+// the address was handed off; 1, after one line on standard error naming
+// the address and why, when it was not.
+int RunLauncher(int argc, char** argv);
+
+} // namespace launcher

@@ -1,0 +1,14 @@
+// Crash reporting: a caught fault ends the process audibly instead of
+// silently.
+#pragma once
+
+namespace launcher {
+
+// Installs the handler for SIGILL, SIGSEGV, SIGABRT and SIGTERM (and, where
+// the platform has one, the process's unhandled-exception filter). A caught
+// signal N writes "signal!:N\n" to standard output, then the process ends as
+// an unhandled runtime error with the text "Received Signal". The handler is
+// one-shot: a second fault while the process ends takes the default action.
+void InstallCrashReporting();
+
+} // namespace launcher

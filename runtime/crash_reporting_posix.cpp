@@ -1,0 +1,62 @@
+#include "runtime/crash_reporting.h"
+
+#include "runtime/runtime_error.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace launcher {
+namespace {
+
+constexpr int kCaughtSignals[] = {SIGILL, SIGSEGV, SIGABRT, SIGTERM};
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written <= 0)
+            return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Only async-signal-safe calls before the exit: stdio may hold the lock that
+// the fault interrupted.
+extern "C" void OnCaughtSignal(int signalNumber) {
+    for (int caught : kCaughtSignals)
+        std::signal(caught, SIG_DFL);
+
+    char line[32] = "signal!:";
+    std::size_t length = 8;
+    char digits[12];
+    std::size_t count = 0;
+    unsigned value = static_cast<unsigned>(signalNumber);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        line[length++] = digits[--count];
+    line[length++] = '\n';
+    WriteAll(STDOUT_FILENO, line, length);
+
+    static constexpr char kText[] = "Received Signal";
+    WriteAll(STDERR_FILENO, kText, sizeof kText - 1);
+    // The normal exit path, so that exit handlers run; a fault during it now
+    // meets the default action and ends the process.
+    std::exit(kRuntimeErrorExitStatus);
+}
+
+} // namespace
+
+void InstallCrashReporting() {
+    struct sigaction action {};
+    action.sa_handler = OnCaughtSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int caught : kCaughtSignals)
+        sigaction(caught, &action, nullptr);
+}
+
+} // namespace launcher

@@ -1,0 +1,51 @@
+#include "runtime/runtime_error.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace launcher {
+
+TRuntimeException::TRuntimeException(Text message)
+    : message_(std::move(message)), bytes_(ToDisplayBytes(message_)) {}
+
+void EndWithRuntimeError(TextView message) {
+    const std::string bytes = ToDisplayBytes(message);
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+    std::exit(kRuntimeErrorExitStatus);
+}
+
+namespace {
+
+// The text of an exception in flight, whatever its type.
+Text MessageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TRuntimeException& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return FromBytes(e.what());
+    } catch (...) {
+        return u"Unknown exception";
+    }
+}
+
+[[noreturn]] void EndOnTerminate() {
+    if (auto error = std::current_exception())
+        EndWithRuntimeError(MessageOf(error));
+    EndWithRuntimeError(u"Unhandled exception");
+}
+
+} // namespace
+
+int RunWithRuntimeErrorHandling(int (*body)(int, char**), int argc, char** argv) {
+    std::set_terminate(EndOnTerminate);
+    try {
+        return body(argc, argv);
+    } catch (...) {
+        EndWithRuntimeError(MessageOf(std::current_exception()));
+    }
+}
+
+} // namespace launcher

@@ -1,0 +1,41 @@
+// Starting the desktop's opener program (xdg-open, open) for one address.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace launcher {
+
+// How long OpenURL waits for the opener's own verdict. xdg-open fails in
+// well under half a second when no handler is known; one still running at
+// the bound is taken to run the browser in the foreground.
+inline constexpr std::chrono::milliseconds kOpenerVerdictTimeout{2000};
+
+struct TOpenerVerdict {
+    enum Kind {
+        kExited,       // value: exit status
+        kSignalled,    // value: signal number
+        kStillRunning, // at the bound; left running
+        kNotFound,     // not on PATH
+        kStartFailed,  // value: errno of the failed fork, pipe or exec
+    };
+    Kind kind = kStartFailed;
+    int value = 0;
+
+    bool HandedOff() const { return (kind == kExited && value == 0) || kind == kStillRunning; }
+};
+
+// The full path of the first executable `name` in a directory of PATH, or
+// the empty string. Relative and empty PATH entries are skipped: the
+// launcher runs in its own directory, where a file of that name must not be
+// taken for the opener.
+std::string FindOnPath(const std::string& name);
+
+// Runs `openerPath` with the one argument `address` in a session of its
+// own, with /dev/null on its standard streams, no other descriptor of ours
+// and no LD_PRELOAD, through an intermediate process that reaps it; waits at
+// most `timeout` for its verdict. Leaves no child of the caller behind.
+TOpenerVerdict RunDesktopOpener(const std::string& openerPath, const std::string& address,
+                                std::chrono::milliseconds timeout);
+
+} // namespace launcher

@@ -1,0 +1,23 @@
+// Having the desktop open an address, a file address or a local path.
+#pragma once
+
+#include "runtime/text.h"
+
+namespace launcher {
+
+// The address to hand to the desktop for `url`. Addresses that begin with
+// "http:", "https:" or "file:" (any letter case) are kept as they are. Any
+// other text, cut before its first "#", is resolved against the working
+// directory: when a file or directory is there it becomes "file:" + the
+// absolute path + the anchor, otherwise "http:" + the text as given.
+// With "readme.txt" present in "/games":
+//   "HTTP://x/a.zip" => "HTTP://x/a.zip"     "https://x" => "https://x"
+//   "readme.txt#top" => "file:/games/readme.txt#top"
+//   "missing.txt"    => "http:missing.txt"   ""  => "file:/games"
+Text BuildOpenAddress(TextView url);
+
+// Hands BuildOpenAddress(url) to the current system driver: 1 when handed
+// off, 0 when not (the driver's FailureReason says why).
+int OpenURL(TextView url);
+
+} // namespace launcher

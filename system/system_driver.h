@@ -1,0 +1,51 @@
+// The system service: one process-wide driver that hands addresses to the
+// desktop.
+#pragma once
+
+#include "runtime/module.h"
+#include "runtime/text.h"
+
+#include <memory>
+
+namespace launcher {
+
+class TSystemDriver {
+public:
+    virtual ~TSystemDriver() = default;
+
+    // Hands an already normalised address to the desktop so that its
+    // default handler opens it. 1 when handed off, 0 when not.
+    virtual int OpenURL(const Text& url) = 0;
+
+    // Why the last OpenURL returned 0, for the user; empty otherwise.
+    const Text& FailureReason() const { return failureReason_; }
+
+protected:
+    int Succeed() {
+        failureReason_.clear();
+        return 1;
+    }
+    int Fail(Text reason) {
+        failureReason_ = std::move(reason);
+        return 0;
+    }
+
+private:
+    Text failureReason_;
+};
+
+// The driver for this platform (TPosixSystemDriver, TWin32SystemDriver).
+std::unique_ptr<TSystemDriver> CreatePlatformSystemDriver();
+
+// The module whose start creates the current system driver.
+TModule& SystemModule();
+
+// The current system driver. Raises a TRuntimeException when the system
+// module has not started.
+TSystemDriver& CurrentSystemDriver();
+
+// Makes `driver` current in place of the platform's, for tests that record
+// what would reach the desktop. Starts the system module if needed.
+void ReplaceSystemDriverForTesting(std::unique_ptr<TSystemDriver> driver);
+
+} // namespace launcher

@@ -1,0 +1,80 @@
+// The POSIX system driver: hands addresses to the desktop's opener program.
+#include "system/system_driver.h"
+
+#include "filesystem/working_dir.h"
+#include "system/desktop_opener_posix.h"
+#include "system/file_url.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace launcher {
+namespace {
+
+#if defined(__APPLE__)
+constexpr char kOpenerName[] = "open";
+#else
+constexpr char kOpenerName[] = "xdg-open";
+#endif
+
+Text OpenerFailure(const std::string& what) {
+    return FromBytes(std::string(kOpenerName) + " " + what);
+}
+
+class TPosixSystemDriver final : public TSystemDriver {
+public:
+    int OpenURL(const Text& url) override {
+        if (const long long bad = FindUnitOutsideBytes(url); bad >= 0) {
+            char buffer[160];
+            std::snprintf(buffer, sizeof buffer,
+                          "the address holds the character U+%04X at position %lld, which cannot "
+                          "be passed on as a byte",
+                          static_cast<unsigned>(url[static_cast<std::size_t>(bad)]), bad);
+            return Fail(FromBytes(buffer));
+        }
+        const std::string address = ForOpener(url);
+
+        const std::string opener = FindOnPath(kOpenerName);
+        if (opener.empty())
+            return Fail(OpenerFailure("was not found on PATH"));
+
+        const TOpenerVerdict verdict = RunDesktopOpener(opener, address, kOpenerVerdictTimeout);
+        if (verdict.HandedOff())
+            return Succeed();
+        switch (verdict.kind) {
+        case TOpenerVerdict::kExited:
+            return Fail(OpenerFailure("exited with status " + std::to_string(verdict.value)));
+        case TOpenerVerdict::kSignalled:
+            return Fail(OpenerFailure("was ended by signal " + std::to_string(verdict.value)));
+        default:
+            return Fail(OpenerFailure(std::string("could not be started: ") +
+                                      std::strerror(verdict.value)));
+        }
+    }
+
+private:
+    // Openers only recognise file URLs of the "file://" form; a "file:"
+    // address with a plain path is rewritten into one, relative paths made
+    // absolute first.
+    static std::string ForOpener(const Text& url) {
+        if (LowerCase(Slice(url, 0, 5)) != u"file:")
+            return *ToBytes(url);
+        TextView rest = TextView(url).substr(5);
+        if (rest.starts_with(u"//") || rest.starts_with(u"/"))
+            return FileUrlFromFileAddress(*ToBytes(url));
+        const auto hash = rest.find(u'#');
+        Text absolute = u"file:" + AbsolutePath(rest.substr(0, hash));
+        if (hash != TextView::npos)
+            absolute.append(rest.substr(hash));
+        return FileUrlFromFileAddress(ToBytes(absolute).value_or(*ToBytes(url)));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TSystemDriver> CreatePlatformSystemDriver() {
+    return std::make_unique<TPosixSystemDriver>();
+}
+
+} // namespace launcher
