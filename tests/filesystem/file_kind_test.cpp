@@ -1,0 +1,89 @@
+#include "filesystem/file_kind.h"
+
+#include "filesystem/working_dir.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace launcher {
+namespace {
+
+using testing::TTempDir;
+using testing::TWorkingDirScope;
+
+class FileKindTest : public ::testing::Test {
+protected:
+    FileKindTest() {
+        dir_.WriteFile("readme.txt", "hello");
+        dir_.MakeDir("docs");
+    }
+    TTempDir dir_;
+    TWorkingDirScope scope_{dir_.Path()};
+};
+
+TEST_F(FileKindTest, KindOfWhatIsThere) {
+    const struct {
+        Text path;
+        int kind;
+    } cases[] = {
+        {u"readme.txt", kRegularFile},
+        {u"docs", kDirectory},
+        {u"docs/", kDirectory},
+        {u"docs\\..\\readme.txt", kRegularFile},
+        {AbsolutePath(u"readme.txt"), kRegularFile},
+        {u"missing.txt", kNothingThere},
+        {u"", kNothingThere},
+        // Never asked of the system.
+        {u"readme.txt<", kNothingThere},
+        {u"docs/>", kNothingThere},
+        // As bytes these would name "docs/../readme.txt" and
+        // "readme.txt", which exist: the disk must not be asked about
+        // another path than the one given.
+        {u"docs/\u012E\u012E/readme.txt", kNothingThere},
+        {Text(u"readme.txt\0.bak", 15), kNothingThere},
+        {u"readme.txt\u0100", kNothingThere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("path: \"" + ToDisplayBytes(c.path) + "\"");
+        EXPECT_EQ(PathKind(c.path), c.kind);
+    }
+}
+
+TEST_F(FileKindTest, FileStatusReportsModeAndSize) {
+    TFileStatus status;
+    ASSERT_EQ(FileStatus("readme.txt", status), 0);
+    EXPECT_EQ(status.mode & 0xF000, 0x8000);
+    EXPECT_EQ(status.size, 5);
+    EXPECT_GT(status.modifiedTime, 0);
+
+    ASSERT_EQ(FileStatus("docs", status), 0);
+    EXPECT_EQ(status.mode & 0xF000, 0x4000);
+
+    EXPECT_EQ(FileStatus("missing", status), -1);
+    EXPECT_EQ(FileStatus("<readme.txt", status), -1);
+}
+
+TEST_F(FileKindTest, WorkingDirIsTheCleanedSystemDirectory) {
+    EXPECT_EQ(ToDisplayBytes(WorkingDir()), dir_.Path().generic_string());
+    EXPECT_EQ(ToDisplayBytes(AbsolutePath(u"docs/../readme.txt")),
+              (dir_.Path() / "readme.txt").generic_string());
+    ASSERT_TRUE(ChangeWorkingDir(u"docs"));
+    EXPECT_EQ(ToDisplayBytes(WorkingDir()), (dir_.Path() / "docs").generic_string());
+    EXPECT_FALSE(ChangeWorkingDir(u"missing"));
+    EXPECT_FALSE(ChangeWorkingDir(u"..\u012E"));
+}
+
+TEST(WorkingDirTest, ReadsDirectoriesLongerThanAnyFixedBuffer) {
+    TTempDir dir;
+    auto deep = dir.Path();
+    for (int i = 0; i < 12; ++i)
+        deep /= std::string(200, static_cast<char>('a' + i));
+    std::filesystem::create_directories(deep);
+    TWorkingDirScope scope(deep);
+    const std::string reported = ToDisplayBytes(WorkingDir());
+    EXPECT_GT(reported.size(), 2400u);
+    EXPECT_EQ(reported, deep.generic_string());
+}
+
+} // namespace
+} // namespace launcher

@@ -1,0 +1,58 @@
+// A program with the launcher's crash reporting and runtime-error handling,
+// made to fail on demand:
+//   crash_probe signal N      raise signal N
+//   crash_probe wait          print "ready" and wait for a signal
+//   crash_probe segv          dereference a null pointer
+//   crash_probe runtime-error throw a TRuntimeException nothing catches
+//   crash_probe bad-alloc     throw std::bad_alloc
+//   crash_probe fault-in-exit raise SIGTERM; an exit handler then faults
+// Every exit handler that runs writes "exit handler ran\n" to standard output.
+#include "runtime/crash_reporting.h"
+#include "runtime/runtime_error.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void NoteExitHandler() {
+    static constexpr char kLine[] = "exit handler ran\n";
+    [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+}
+
+void FaultDuringExit() { std::raise(SIGSEGV); }
+
+int Probe(int argc, char** argv) {
+    launcher::InstallCrashReporting();
+    std::atexit(NoteExitHandler);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "signal" && argc > 2) {
+        std::raise(std::atoi(argv[2]));
+    } else if (mode == "wait") {
+        static constexpr char kReady[] = "ready\n";
+        [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kReady, sizeof kReady - 1);
+        for (;;)
+            pause();
+    } else if (mode == "segv") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    } else if (mode == "runtime-error") {
+        throw launcher::TRuntimeException(u"Attempt to do the impossible");
+    } else if (mode == "bad-alloc") {
+        throw std::bad_alloc();
+    } else if (mode == "fault-in-exit") {
+        std::atexit(FaultDuringExit);
+        std::raise(SIGTERM);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return launcher::RunWithRuntimeErrorHandling(Probe, argc, argv);
+}
