@@ -1,0 +1,6 @@
+#!/bin/bash
+# Runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh test
+cmake --workflow --preset default --fresh
