@@ -14,8 +14,8 @@ namespace launcher {
 namespace {
 
 void ReportHandOffFailure(const Text& address, const Text& reason) {
-    const std::string line = "could not open \"" + ToDisplayBytes(address) +
-                             "\": " + ToDisplayBytes(reason) + "\n";
+    const std::string line =
+        "could not open \"" + ToDisplayBytes(address) + "\": " + ToDisplayBytes(reason) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -56,10 +56,12 @@ int main(int argc, char** argv) {
         info += "argc=" + std::to_string(argc) + "\n";
         info += "fds=" + OpenDescriptors() + "\n";
         for (int fd = 0; fd <= 2; ++fd)
-            info += "fd" + std::to_string(fd) + "=" + LinkOf("/proc/self/fd/" + std::to_string(fd)) + "\n";
+            info += "fd" + std::to_string(fd) + "=" +
+                    LinkOf("/proc/self/fd/" + std::to_string(fd)) + "\n";
         info += "pid=" + std::to_string(getpid()) + "\n";
         info += "sid=" + std::to_string(getsid(0)) + "\n";
-        info += std::string("ld_preload=") + (std::getenv("LD_PRELOAD") ? "present" : "absent") + "\n";
+        info +=
+            std::string("ld_preload=") + (std::getenv("LD_PRELOAD") ? "present" : "absent") + "\n";
         WriteFile(dir + "/info.part", info);
         std::rename((dir + "/info.part").c_str(), (dir + "/info").c_str());
     }

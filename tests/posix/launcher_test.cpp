@@ -67,8 +67,7 @@ TEST_F(LauncherTest, ARelativeAddressResolvesAgainstTheProgramsDirectory) {
     result = RunProcess({program.string()}, Options());
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     ASSERT_TRUE(opener_.WaitForRecord());
-    EXPECT_EQ(opener_.Args(),
-              "file://" + app.Path().string() + "/docs/read%20me.txt#top" + '\0');
+    EXPECT_EQ(opener_.Args(), "file://" + app.Path().string() + "/docs/read%20me.txt#top" + '\0');
 }
 
 TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {

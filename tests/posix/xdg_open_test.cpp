@@ -94,8 +94,8 @@ TEST_F(RealXdgOpenTest, AFileWithASpaceOpensWithTheHandlerForItsType) {
 }
 
 TEST_F(RealXdgOpenTest, NoBrowserKnownMakesTheLauncherFail) {
-    for (const char* browser : {"x-www-browser", "www-browser", "links2", "elinks", "links",
-                                "lynx", "w3m", "run-mailcap"})
+    for (const char* browser : {"x-www-browser", "www-browser", "links2", "elinks", "links", "lynx",
+                                "w3m", "run-mailcap"})
         if (OnSystemPath(browser))
             GTEST_SKIP() << browser << " is installed, so a browser is known";
     const auto result = RunProcess({LAUNCHER_BINARY}, Options());

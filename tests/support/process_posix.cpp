@@ -113,8 +113,7 @@ std::string TestBinaryDir() {
 }
 
 bool WaitForFile(const std::string& path, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     struct stat info {};
     while (stat(path.c_str(), &info) != 0) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -16,8 +16,8 @@ struct TProcessResult {
 };
 
 struct TProcessOptions {
-    std::string workingDir;                                  // empty: inherit
-    std::map<std::string, std::optional<std::string>> env;   // nullopt removes
+    std::string workingDir;                                // empty: inherit
+    std::map<std::string, std::optional<std::string>> env; // nullopt removes
 };
 
 // Runs `argv` (argv[0] a path) and waits for it; standard input is
