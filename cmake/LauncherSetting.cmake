@@ -28,13 +28,31 @@ function(launcher_write_address_source address output)
                    "${CMAKE_CURRENT_BINARY_DIR}/${output}" @ONLY)
 endfunction()
 
-# launcher_add_executable(<target> ADDRESS <address>)
-# A launcher executable that opens <address>.
+# launcher_add_executable(<target> ADDRESS <address>
+#                         [OUTPUT_NAME <name>] [ICON <file.ico>])
+# A launcher executable that opens <address>, named <name> (default: the
+# target's name). On Windows it is a GUI-subsystem program (no console
+# window; redirected standard output and error still work) with a manifest,
+# a version resource and, when ICON is given, that icon.
 function(launcher_add_executable target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ADDRESS" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ADDRESS;OUTPUT_NAME;ICON" "")
     set(source "${target}_download_address.cpp")
     launcher_write_address_source("${arg_ADDRESS}" "${source}")
     add_executable(${target} "${PROJECT_SOURCE_DIR}/launcher/main.cpp"
                              "${CMAKE_CURRENT_BINARY_DIR}/${source}")
     target_link_libraries(${target} PRIVATE launcher_app)
+
+    set(output_name "${target}")
+    if(arg_OUTPUT_NAME)
+        if(NOT arg_OUTPUT_NAME MATCHES "^[A-Za-z0-9 ._()+-]+$")
+            message(FATAL_ERROR "A launcher's output name may hold letters, digits, spaces and "
+                                "._()+- only, got \"${arg_OUTPUT_NAME}\"")
+        endif()
+        set(output_name "${arg_OUTPUT_NAME}")
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME "${output_name}")
+    endif()
+    if(WIN32)
+        set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE TRUE)
+        launcher_add_windows_resources(${target} "${output_name}" "${arg_ICON}")
+    endif()
 endfunction()

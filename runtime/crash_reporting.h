@@ -11,4 +11,9 @@ namespace launcher {
 // one-shot: a second fault while the process ends takes the default action.
 void InstallCrashReporting();
 
+// Calls body(argc, argv) so that a fault inside it that nothing handles
+// reaches crash reporting as the platform defines it (on Windows, the
+// unhandled-exception filter). C++ exceptions pass through unchanged.
+int RunUnderCrashReporting(int (*body)(int, char**), int argc, char** argv);
+
 } // namespace launcher

@@ -1,6 +1,7 @@
 #include "runtime/crash_reporting.h"
 
 #include "runtime/runtime_error.h"
+#include "runtime/signal_line.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -27,19 +28,8 @@ extern "C" void OnCaughtSignal(int signalNumber) {
     for (int caught : kCaughtSignals)
         std::signal(caught, SIG_DFL);
 
-    char line[32] = "signal!:";
-    std::size_t length = 8;
-    char digits[12];
-    std::size_t count = 0;
-    unsigned value = static_cast<unsigned>(signalNumber);
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0)
-        line[length++] = digits[--count];
-    line[length++] = '\n';
-    WriteAll(STDOUT_FILENO, line, length);
+    const TSignalLine line = FormatSignalLine(signalNumber);
+    WriteAll(STDOUT_FILENO, line.text, line.length);
 
     static constexpr char kText[] = "Received Signal";
     WriteAll(STDERR_FILENO, kText, sizeof kText - 1);
@@ -57,6 +47,10 @@ void InstallCrashReporting() {
     action.sa_flags = SA_RESETHAND;
     for (int caught : kCaughtSignals)
         sigaction(caught, &action, nullptr);
+}
+
+int RunUnderCrashReporting(int (*body)(int, char**), int argc, char** argv) {
+    return body(argc, argv);
 }
 
 } // namespace launcher

@@ -1,5 +1,7 @@
 #include "runtime/runtime_error.h"
 
+#include "runtime/crash_reporting.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -42,7 +44,7 @@ Text MessageOf(std::exception_ptr error) {
 int RunWithRuntimeErrorHandling(int (*body)(int, char**), int argc, char** argv) {
     std::set_terminate(EndOnTerminate);
     try {
-        return body(argc, argv);
+        return RunUnderCrashReporting(body, argc, argv);
     } catch (...) {
         EndWithRuntimeError(MessageOf(std::current_exception()));
     }

@@ -5,7 +5,6 @@
 #include "system/desktop_opener_posix.h"
 #include "system/file_url.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,14 +24,8 @@ Text OpenerFailure(const std::string& what) {
 class TPosixSystemDriver final : public TSystemDriver {
 public:
     int OpenURL(const Text& url) override {
-        if (const long long bad = FindUnitOutsideBytes(url); bad >= 0) {
-            char buffer[160];
-            std::snprintf(buffer, sizeof buffer,
-                          "the address holds the character U+%04X at position %lld, which cannot "
-                          "be passed on as a byte",
-                          static_cast<unsigned>(url[static_cast<std::size_t>(bad)]), bad);
-            return Fail(FromBytes(buffer));
-        }
+        if (!AddressBytesOrFail(url))
+            return 0;
         const std::string address = ForOpener(url);
 
         const std::string opener = FindOnPath(kOpenerName);

@@ -28,7 +28,8 @@ TEST_F(FileKindTest, KindOfWhatIsThere) {
     } cases[] = {
         {u"readme.txt", kRegularFile},
         {u"docs", kDirectory},
-        {u"docs/", kDirectory},
+        // "docs/" is left to the C runtime, whose answer differs by platform
+        // (tests/posix, tests/win32).
         {u"docs\\..\\readme.txt", kRegularFile},
         {AbsolutePath(u"readme.txt"), kRegularFile},
         {u"missing.txt", kNothingThere},
@@ -73,15 +74,22 @@ TEST_F(FileKindTest, WorkingDirIsTheCleanedSystemDirectory) {
     EXPECT_FALSE(ChangeWorkingDir(u"..\u012E"));
 }
 
-TEST(WorkingDirTest, ReadsDirectoriesLongerThanAnyFixedBuffer) {
+TEST(WorkingDirTest, ReadsDirectoriesLongerThanTheFirstRead) {
+    // 258 characters: past the first buffer of 256 bytes, within what every
+    // platform allows as a working directory (Windows: 259 without
+    // long-path awareness). tests/posix goes much further.
     TTempDir dir;
+    const std::size_t base = dir.Path().generic_string().size();
+    ASSERT_LT(base, 200u) << "the temporary directory's path is too long for this test";
+    std::size_t remaining = 258 - base;
     auto deep = dir.Path();
-    for (int i = 0; i < 12; ++i)
-        deep /= std::string(200, static_cast<char>('a' + i));
+    for (; remaining > 201; remaining -= 101)
+        deep /= std::string(100, 'a');
+    deep /= std::string(remaining - 1, 'b');
     std::filesystem::create_directories(deep);
     TWorkingDirScope scope(deep);
     const std::string reported = ToDisplayBytes(WorkingDir());
-    EXPECT_GT(reported.size(), 2400u);
+    EXPECT_EQ(reported.size(), 258u);
     EXPECT_EQ(reported, deep.generic_string());
 }
 

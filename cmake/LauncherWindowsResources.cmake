@@ -1,0 +1,94 @@
+# The Windows resources of a launcher executable: an application manifest
+# (runs as invoker, supported OS entries), a version resource and, when
+# given, an icon. Filled from the CMake settings below at configure time and
+# compiled by windres.
+
+set(LAUNCHER_PRODUCT_NAME "Tarvo 2 Beta Launcher"
+    CACHE STRING "Product name in the version resource (printable ASCII)")
+set(LAUNCHER_FILE_DESCRIPTION "${PROJECT_DESCRIPTION}"
+    CACHE STRING "File description in the version resource (printable ASCII)")
+set(LAUNCHER_COMPANY_NAME ""
+    CACHE STRING "Company name in the version resource; empty leaves it out (printable ASCII)")
+set(LAUNCHER_VERSION "${PROJECT_VERSION}"
+    CACHE STRING "Version in the version resource and manifest: one to four numbers, dot-separated")
+
+# Fails configure unless `value` is printable ASCII: the resource compiler
+# would otherwise read it in whatever code page it assumes.
+function(launcher_check_resource_text name value)
+    if(NOT value MATCHES "^[ -~]*$")
+        message(FATAL_ERROR "${name} must be printable ASCII, got \"${value}\"")
+    endif()
+endfunction()
+
+# A text as a string literal for windres: backslashes doubled, quotes doubled.
+function(launcher_rc_string out value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\"\"" value "${value}")
+    set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+function(launcher_add_windows_resources target output_name icon)
+    launcher_check_resource_text(LAUNCHER_PRODUCT_NAME "${LAUNCHER_PRODUCT_NAME}")
+    launcher_check_resource_text(LAUNCHER_FILE_DESCRIPTION "${LAUNCHER_FILE_DESCRIPTION}")
+    launcher_check_resource_text(LAUNCHER_COMPANY_NAME "${LAUNCHER_COMPANY_NAME}")
+    launcher_check_resource_text("the output name" "${output_name}")
+    if(NOT LAUNCHER_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+        message(FATAL_ERROR "LAUNCHER_VERSION must be one to four dot-separated numbers, "
+                            "got \"${LAUNCHER_VERSION}\"")
+    endif()
+
+    string(REPLACE "." ";" parts "${LAUNCHER_VERSION}")
+    list(LENGTH parts count)
+    while(count LESS 4)
+        list(APPEND parts 0)
+        math(EXPR count "${count} + 1")
+    endwhile()
+    foreach(part IN LISTS parts)
+        if(part GREATER 65535)
+            message(FATAL_ERROR "LAUNCHER_VERSION parts must be at most 65535: ${LAUNCHER_VERSION}")
+        endif()
+    endforeach()
+    list(JOIN parts "," LAUNCHER_RC_VERSION_COMMAS)
+    list(JOIN parts "." LAUNCHER_RC_VERSION_DOTS)
+
+    # The manifest's assembly name allows no spaces.
+    string(REGEX REPLACE "[^A-Za-z0-9._-]" "." LAUNCHER_MANIFEST_NAME "${output_name}")
+
+    launcher_rc_string(LAUNCHER_RC_PRODUCT_NAME "${LAUNCHER_PRODUCT_NAME}")
+    launcher_rc_string(LAUNCHER_RC_DESCRIPTION "${LAUNCHER_FILE_DESCRIPTION}")
+    launcher_rc_string(LAUNCHER_RC_VERSION "${LAUNCHER_VERSION}")
+    launcher_rc_string(LAUNCHER_RC_INTERNAL_NAME "${output_name}")
+    launcher_rc_string(LAUNCHER_RC_ORIGINAL_FILENAME "${output_name}.exe")
+    if(LAUNCHER_COMPANY_NAME STREQUAL "")
+        set(LAUNCHER_RC_COMPANY_LINE "")
+    else()
+        launcher_rc_string(company "${LAUNCHER_COMPANY_NAME}")
+        set(LAUNCHER_RC_COMPANY_LINE "VALUE \"CompanyName\", ${company}")
+    endif()
+
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources")
+    set(manifest "${dir}/${output_name}.exe.manifest")
+    configure_file("${PROJECT_SOURCE_DIR}/launcher/launcher.manifest.in" "${manifest}" @ONLY)
+    launcher_rc_string(LAUNCHER_RC_MANIFEST "${manifest}")
+
+    if(icon STREQUAL "")
+        set(LAUNCHER_RC_ICON_LINE "")
+    else()
+        get_filename_component(icon "${icon}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+        if(NOT EXISTS "${icon}")
+            message(FATAL_ERROR "The icon \"${icon}\" does not exist")
+        endif()
+        launcher_rc_string(icon_literal "${icon}")
+        # The first icon group is the one Explorer shows for the program.
+        set(LAUNCHER_RC_ICON_LINE "1 ICON ${icon_literal}")
+    endif()
+
+    set(rc "${dir}/${target}.rc")
+    configure_file("${PROJECT_SOURCE_DIR}/launcher/launcher.rc.in" "${rc}" @ONLY)
+    target_sources(${target} PRIVATE "${rc}")
+    set(depends "${manifest}")
+    if(NOT icon STREQUAL "")
+        list(APPEND depends "${icon}")
+    endif()
+    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${depends}")
+endfunction()

@@ -1,0 +1,173 @@
+// The path operations against a real Windows working directory, file system
+// and module file name.
+#include "filesystem/file_kind.h"
+#include "filesystem/platform.h"
+#include "filesystem/working_dir.h"
+#include "launcher/application_path.h"
+#include "support/process_win32.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <windows.h>
+
+namespace launcher {
+namespace {
+
+using testing::RunWin32Process;
+using testing::TTempDir;
+using testing::TWorkingDirScope;
+
+std::string Show(TextView text) { return ToDisplayBytes(text); }
+
+TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
+    TTempDir dir;
+    TWorkingDirScope scope(dir.Path());
+    const std::string reported = platform::ReadWorkingDir();
+    ASSERT_GE(reported.size(), 3u);
+    EXPECT_EQ(reported.substr(1, 2), ":\\") << reported;
+    EXPECT_EQ(Show(WorkingDir()), dir.Path().generic_string());
+    EXPECT_EQ(Find(WorkingDir(), u"\\"), -1);
+    EXPECT_EQ(Show(CurrentDrive()), reported.substr(0, 1));
+}
+
+TEST(Win32WorkingDirTest, PathsAgainstADriveRoot) {
+    TWorkingDirScope scope("C:\\");
+    EXPECT_EQ(platform::ReadWorkingDir(), "C:\\");
+    EXPECT_EQ(Show(WorkingDir()), "C:/");
+    EXPECT_EQ(Show(CurrentDrive()), "C");
+    const struct {
+        const char16_t* input;
+        const char16_t* resolved;
+    } cases[] = {
+        {u"", u"C:/"},
+        {u"..", u"C:/"},
+        {u"docs/a.zip", u"C:/docs/a.zip"},
+        {u"docs\\..\\..\\a.zip", u"C:/a.zip"},
+        // A single "/" is put on the working directory's drive; a single
+        // "\" keeps the root "/".
+        {u"/x", u"C:/x"},
+        {u"/x/../..", u"C:/"},
+        {u"\\x", u"/x"},
+        {u"\\x\\y", u"/x/y"},
+        // A drive with nothing after its ":" is its root.
+        {u"C:", u"C:/"},
+        {u"C:dir", u"C:/dir"},
+        {u"D:dir\\x", u"D:/dir/x"},
+        {u"\\\\host\\share\\x", u"//host/share/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("input: \"" + Show(c.input) + "\"");
+        EXPECT_EQ(Show(AbsolutePath(c.input)), Show(c.resolved));
+    }
+}
+
+TEST(Win32WorkingDirTest, APathWithASingleSlashTakesTheCurrentDrive) {
+    TTempDir dir;
+    TWorkingDirScope scope(dir.Path());
+    const std::string drive = Show(CurrentDrive());
+    ASSERT_EQ(drive.size(), 1u);
+    EXPECT_EQ(Show(AbsolutePath(u"/x/y")), drive + ":/x/y");
+    EXPECT_EQ(Show(AbsolutePath(u"\\x\\y")), "/x/y");
+    EXPECT_EQ(Show(AbsolutePath(u"")), dir.Path().generic_string());
+}
+
+TEST(Win32FileKindTest, WhatTheCRuntimeReports) {
+    TTempDir dir;
+    dir.WriteFile("readme.txt", "hello");
+    dir.MakeDir("docs");
+    TWorkingDirScope scope(dir.Path());
+    const Text here = WorkingDir();
+    const struct {
+        Text path;
+        int kind;
+    } cases[] = {
+        {u"readme.txt", kRegularFile},
+        {u"docs", kDirectory},
+        {here + u"/docs", kDirectory},
+        {here + u"\\readme.txt", kRegularFile},
+        // Drive roots, with or without their "/" ("C:" is cleaned to "C:/").
+        {u"C:", kDirectory},
+        {u"C:/", kDirectory},
+        {u"C:\\", kDirectory},
+        {u"C:/windows", kDirectory},
+        // The C runtime's _stat takes no trailing separator but a root's:
+        // what it says is what PathKind gives (the POSIX library accepts one,
+        // see tests/posix).
+        {u"docs/", kNothingThere},
+        {u"C:/windows/", kNothingThere},
+        {u"missing.txt", kNothingThere},
+        {u"readme.txt<", kNothingThere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("path: \"" + Show(c.path) + "\"");
+        EXPECT_EQ(PathKind(c.path), c.kind);
+    }
+}
+
+TEST(Win32FileKindTest, ASingleSlashIsPutOnTheCurrentDriveBeforeTheLookUp) {
+    // The order OpenURL uses: AbsolutePath, then PathKind. (PathKind of
+    // "/windows" itself is left to the system, and Wine takes a path with a
+    // leading "/" for a Unix path.)
+    TWorkingDirScope scope("C:\\");
+    EXPECT_EQ(Show(AbsolutePath(u"/windows")), "C:/windows");
+    EXPECT_EQ(PathKind(AbsolutePath(u"/windows")), kDirectory);
+}
+
+TEST(Win32ApplicationFileTest, TheModuleFileNameWithForwardSlashes) {
+    char raw[MAX_PATH + 1] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, raw, MAX_PATH), 0u);
+    const Text file = ReadApplicationFile();
+    EXPECT_NE(std::string(raw).find('\\'), std::string::npos) << raw;
+    EXPECT_EQ(Show(file), Show(ReplaceAll(FromBytes(raw), u"\\", u"/")));
+    EXPECT_EQ(Show(Slice(file, 1, 3)), ":/");
+    EXPECT_TRUE(EndsWith(file, u"/launcher_win32_tests.exe")) << Show(file);
+    EXPECT_EQ(Show(ApplicationDirOf(file)),
+              Show(Slice(file, 0, FindLast(file, u"/"))));
+}
+
+// Copies the probe to `dir` and runs it there: its file and directory.
+std::pair<std::string, std::string> ProbePathsFrom(const std::filesystem::path& dir) {
+    const auto program = dir / "win32_probe.exe";
+    std::filesystem::copy_file(testing::TestBinaryDirWin32() + "\\win32_probe.exe", program,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto result = RunWin32Process({program.string(), "application-file"});
+    std::filesystem::remove(program);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    // Two lines, in text mode ("\r\n"), then the exit handler's.
+    const auto first = result.out.find("\r\n");
+    const auto second = result.out.find("\r\n", first + 2);
+    if (second == std::string::npos)
+        return {result.out, ""};
+    return {result.out.substr(0, first), result.out.substr(first + 2, second - first - 2)};
+}
+
+TEST(Win32ApplicationFileTest, AProgramInADriveRootKeepsTheRootsSlash) {
+    const auto [file, dir] = ProbePathsFrom("C:\\");
+    EXPECT_EQ(file, "C:/win32_probe.exe");
+    EXPECT_EQ(dir, "C:/");
+}
+
+TEST(Win32ApplicationFileTest, ANameLongerThanTheFirstReadIsReadWhole) {
+    // 258 characters in all: past the first buffer of 256 bytes, within
+    // MAX_PATH for a program Windows will start.
+    TTempDir temp;
+    const std::size_t base = temp.Path().generic_string().size();
+    ASSERT_LT(base, 200u);
+    const std::size_t name = std::string("/win32_probe.exe").size();
+    auto deep = temp.Path();
+    std::size_t remaining = 258 - base - name;
+    for (; remaining > 201; remaining -= 101)
+        deep /= std::string(100, 'a');
+    deep /= std::string(remaining - 1, 'b');
+    std::filesystem::create_directories(deep);
+    const auto [file, dir] = ProbePathsFrom(deep);
+    EXPECT_EQ(file.size(), 258u);
+    EXPECT_EQ(file, (deep / "win32_probe.exe").generic_string());
+    EXPECT_EQ(dir, deep.generic_string());
+}
+
+} // namespace
+} // namespace launcher

@@ -1,0 +1,70 @@
+// A program with the launcher's crash reporting, runtime-error handling and
+// program paths, made to fail or report on demand:
+//   win32_probe signal N           raise signal N
+//   win32_probe abort              call abort()
+//   win32_probe access-violation   write through a null pointer
+//   win32_probe runtime-error      throw a TRuntimeException nothing catches
+//   win32_probe bad-alloc          throw std::bad_alloc
+//   win32_probe fault-in-exit      raise SIGTERM; an exit handler then faults
+//   win32_probe fault-twice        fault; an exit handler then faults again
+//   win32_probe application-file   print ApplicationFile and ApplicationDir
+// Every exit handler that runs writes "exit handler ran\n" to standard
+// output.
+#include "launcher/application_path.h"
+#include "runtime/crash_reporting.h"
+#include "runtime/runtime_error.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <io.h>
+#include <new>
+#include <string>
+
+namespace {
+
+void Write(const char* text) { _write(1, text, static_cast<unsigned>(std::strlen(text))); }
+
+void NoteExitHandler() { Write("exit handler ran\n"); }
+
+void Fault() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+int Probe(int argc, char** argv) {
+    launcher::InstallCrashReporting();
+    std::atexit(NoteExitHandler);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "signal" && argc > 2) {
+        std::raise(std::atoi(argv[2]));
+    } else if (mode == "abort") {
+        std::abort();
+    } else if (mode == "access-violation") {
+        Fault();
+    } else if (mode == "runtime-error") {
+        throw launcher::TRuntimeException(u"Attempt to do the impossible");
+    } else if (mode == "bad-alloc") {
+        throw std::bad_alloc();
+    } else if (mode == "fault-in-exit") {
+        std::atexit(Fault);
+        std::raise(SIGTERM);
+    } else if (mode == "fault-twice") {
+        std::atexit(Fault);
+        Fault();
+    } else if (mode == "application-file") {
+        const launcher::Text file = launcher::ReadApplicationFile();
+        const std::string line = launcher::ToDisplayBytes(file) + "\n" +
+                                 launcher::ToDisplayBytes(launcher::ApplicationDirOf(file)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return launcher::RunWithRuntimeErrorHandling(Probe, argc, argv);
+}
