@@ -104,7 +104,8 @@ void InstallCrashReporting() {
 __attribute__((noinline)) int RunUnderCrashReporting(int (*body)(int, char**), int argc,
                                                      char** argv) {
     int result;
-    asm volatile("\t.Llauncher_scope_begin:\n");
+    // The memory clobbers keep the call between the two labels.
+    asm volatile("\t.Llauncher_scope_begin:\n" ::: "memory");
     result = body(argc, argv);
     asm volatile("\tnop\n"
                  "\t.Llauncher_scope_end: nop\n"
@@ -113,7 +114,8 @@ __attribute__((noinline)) int RunUnderCrashReporting(int (*body)(int, char**), i
                  "\t.long 1\n"
                  "\t.rva .Llauncher_scope_begin, .Llauncher_scope_end, "
                  "LauncherProgramFrameFilter, .Llauncher_scope_end\n"
-                 "\t.text\n");
+                 "\t.text\n" ::
+                     : "memory");
     return result;
 }
 
