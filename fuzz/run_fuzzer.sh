@@ -38,8 +38,9 @@ speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
 corpus=$(sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p' <<<"$done_line")
 seeds=$(find "$fuzz_dir/corpus" -type f | wc -l)
 grown=$(find "$work/corpus" -type f | wc -l)
-echo "fuzz figures: ${runs:-?} executions (${speed:-?}/s), corpus ${corpus:-?} (inputs/size)," \
-    "$seeds seeds, $grown inputs added, exit status $status"
+figures="fuzz figures: ${runs:-?} executions (${speed:-?}/s), corpus ${corpus:-?} (inputs/size),"
+figures+=" $seeds seeds, $grown inputs added, exit status $status"
+echo "$figures" | tee "$work/figures"
 
 findings=$(find "$work/artifacts" -type f | wc -l)
 if [ $status -ne 0 ] || [ "$findings" -ne 0 ]; then

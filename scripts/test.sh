@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 cmake --workflow --preset default --fresh
+bash scripts/test-hardening.sh
