@@ -247,17 +247,23 @@ void CheckResolve(const Text& subject, const TWorkingDirChoice& workingDir) {
     }
 }
 
+// True when every unit is 1..255, so that a byte string holds the text as
+// it stands.
+bool BytesCanCarry(TextView text) {
+    for (const char16_t unit : text)
+        if (unit == 0 || unit > 0xFF)
+            return false;
+    return true;
+}
+
 // What is at `path`, asked independently of PathKind: a text that an 8-bit
 // call would see differently is nothing, whatever its bytes would name.
 int KindOnDisk(TextView path) {
     Text cleaned(path);
     CleanPath(cleaned, false);
-    std::string bytes;
-    for (const char16_t unit : cleaned) {
-        if (unit == 0 || unit > 0xFF || unit == u'<' || unit == u'>')
-            return kNothingThere;
-        bytes.push_back(static_cast<char>(unit));
-    }
+    if (!BytesCanCarry(cleaned) || cleaned.find_first_of(u"<>") != Text::npos)
+        return kNothingThere;
+    const std::string bytes(cleaned.begin(), cleaned.end());
     struct stat info {};
     if (stat(bytes.c_str(), &info) != 0)
         return kNothingThere;
@@ -266,13 +272,30 @@ int KindOnDisk(TextView path) {
                                    : kNothingThere;
 }
 
+// The number of stat calls so far, from any code linked into the fuzzer.
+unsigned long long& StatCalls() {
+    static unsigned long long calls = 0;
+    return calls;
+}
+
 void CheckAddress(const Text& subject) {
     auto& state = State();
-    Require(PathKind(subject) == KindOnDisk(subject), "PathKind sees what is on the disk",
-            {subject});
+    auto statCalls = StatCalls();
+    const int kind = PathKind(subject);
+    if (!BytesCanCarry(subject) || subject.find_first_of(u"<>") != Text::npos)
+        Require(StatCalls() == statCalls, "PathKind never asks the disk about such a text",
+                {subject});
+    Require(kind == KindOnDisk(subject), "PathKind sees what is on the disk", {subject});
+
+    const auto hash = subject.find(u'#');
+    const TextView cut = TextView(subject).substr(0, hash);
+    const TextView anchor = hash == Text::npos ? TextView() : TextView(subject).substr(hash);
+    const Text resolved = AbsolutePath(cut);
 
     state.recorder->addresses.clear();
+    statCalls = StatCalls();
     Require(OpenURL(subject) == 1, "OpenURL returns the driver's verdict");
+    const bool looked = StatCalls() != statCalls;
     Require(state.recorder->addresses.size() == 1, "OpenURL calls the driver once");
     const Text& address = state.recorder->addresses.front();
     Require(!StartsWith(address, u"-"), "an address never begins with \"-\"", {address});
@@ -280,11 +303,10 @@ void CheckAddress(const Text& subject) {
     const Text scheme = LowerCase(Slice(subject, 0, 6));
     if (StartsWith(scheme, u"http:") || StartsWith(scheme, u"file:") || scheme == u"https:") {
         Require(address == subject, "a web or file address goes on unchanged", {address});
+        Require(!looked, "a web or file address is not looked up on the disk", {address});
     } else {
-        const auto hash = subject.find(u'#');
-        const TextView cut = TextView(subject).substr(0, hash);
-        const TextView anchor = hash == Text::npos ? TextView() : TextView(subject).substr(hash);
-        const Text resolved = AbsolutePath(cut);
+        if (!BytesCanCarry(resolved))
+            Require(!looked, "OpenURL never asks the disk about such a path", {resolved});
         if (KindOnDisk(resolved) != kNothingThere)
             Require(address == u"file:" + resolved + Text(anchor),
                     "something on the disk becomes a file address", {resolved, address});
@@ -294,15 +316,21 @@ void CheckAddress(const Text& subject) {
     }
 
     // The platform driver, with no opener on PATH, starts nothing: it
-    // refuses what no byte string can carry, and misses the opener for the
-    // rest.
+    // refuses what no byte string can carry before it looks for the opener,
+    // and misses the opener for the rest.
     TSystemDriver& driver = *state.platformDriver;
+    statCalls = StatCalls();
     Require(driver.OpenURL(address) == 0, "nothing is handed off without an opener", {address});
-    const bool carriable = FindUnitOutsideBytes(address) < 0;
     const Text& reason = driver.FailureReason();
-    Require(carriable ? reason == u"xdg-open was not found on PATH"
-                      : Find(reason, u"cannot be passed on as a byte") >= 0,
-            "the driver refuses for the right reason", {address, reason});
+    if (BytesCanCarry(address)) {
+        Require(reason == u"xdg-open was not found on PATH", "the driver misses the opener",
+                {address, reason});
+    } else {
+        Require(Find(reason, u"cannot be passed on as a byte") >= 0,
+                "the driver refuses what no byte string can carry", {address, reason});
+        Require(StatCalls() == statCalls, "the driver refuses before it looks for anything",
+                {address});
+    }
 }
 
 bool IsUnreservedOrSlash(char c) {
@@ -370,6 +398,14 @@ void MakePlayground(const std::filesystem::path& dir) {
 } // namespace
 } // namespace launcher
 
+// The fuzzer is linked with --wrap=stat: every stat call of the libraries
+// comes through here, so that the checks see what reaches the disk.
+extern "C" int __real_stat(const char* path, struct stat* info);
+extern "C" int __wrap_stat(const char* path, struct stat* info) {
+    ++launcher::StatCalls();
+    return __real_stat(path, info);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     using namespace launcher;
     auto& state = State();
@@ -387,6 +423,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("PATH", (state.playground / "empty-bin").c_str(), 1);
     state.platformDriver = CreatePlatformSystemDriver();
     state.recorder = &testing::InstallRecordingDriver();
+
+    // Without the wrapper in the way the stat checks would pass for nothing.
+    const auto statCalls = StatCalls();
+    if (PathKind((state.playground / "readme.txt").u16string()) != kRegularFile ||
+        StatCalls() == statCalls) {
+        std::fprintf(stderr, "PathKind's stat calls do not reach the fuzzer's wrapper\n");
+        std::exit(1);
+    }
     return 0;
 }
 
