@@ -138,8 +138,8 @@ TEST_F(LauncherTest, AnOpenerThatNeverEndsIsLeftRunningOnItsOwn) {
     const pid_t opener = std::stoi(opener_.Info("pid"));
     const auto children = testing::ChildProcesses();
     EXPECT_EQ(children.size(), 1u) << "the launcher left more than its opener behind";
-    EXPECT_TRUE(children.contains(opener));
-    EXPECT_NE(children.count(opener) ? children.at(opener) : 'Z', 'Z') << "the opener has ended";
+    ASSERT_TRUE(children.contains(opener));
+    EXPECT_NE(children.at(opener), 'Z') << "the opener has ended";
     EXPECT_NE(opener_.Info("sid"), std::to_string(getsid(0)));
 
     kill(opener, SIGKILL);
