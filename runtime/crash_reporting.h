@@ -8,7 +8,8 @@ namespace launcher {
 // the platform has one, the process's unhandled-exception filter). A caught
 // signal N writes "signal!:N\n" to standard output, then the process ends as
 // an unhandled runtime error with the text "Received Signal". The handler is
-// one-shot: a second fault while the process ends takes the default action.
+// one-shot: a second fault or caught signal while the process ends, the
+// first one's kind included, takes the default action.
 void InstallCrashReporting();
 
 // Calls body(argc, argv) so that a fault inside it that nothing handles

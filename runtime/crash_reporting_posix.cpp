@@ -25,8 +25,16 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // Only async-signal-safe calls before the exit: stdio may hold the lock that
 // the fault interrupted.
 extern "C" void OnCaughtSignal(int signalNumber) {
-    for (int caught : kCaughtSignals)
+    // One-shot: from here on each caught signal, this one included, has its
+    // default action and is no longer held back, so that a second one while
+    // the exit handlers run ends the process instead of waiting for ever.
+    sigset_t caughtSet;
+    sigemptyset(&caughtSet);
+    for (int caught : kCaughtSignals) {
         std::signal(caught, SIG_DFL);
+        sigaddset(&caughtSet, caught);
+    }
+    sigprocmask(SIG_UNBLOCK, &caughtSet, nullptr);
 
     const TSignalLine line = FormatSignalLine(signalNumber);
     WriteAll(STDOUT_FILENO, line.text, line.length);
@@ -44,6 +52,10 @@ void InstallCrashReporting() {
     struct sigaction action {};
     action.sa_handler = OnCaughtSignal;
     sigemptyset(&action.sa_mask);
+    // All four are held back until the handler has reset them, so that no
+    // second one can enter it half-way.
+    for (int caught : kCaughtSignals)
+        sigaddset(&action.sa_mask, caught);
     action.sa_flags = SA_RESETHAND;
     for (int caught : kCaughtSignals)
         sigaction(caught, &action, nullptr);

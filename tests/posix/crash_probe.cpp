@@ -2,6 +2,9 @@
 // made to fail on demand:
 //   crash_probe signal N      raise signal N
 //   crash_probe wait          print "ready" and wait for a signal
+//   crash_probe wait-stuck-in-exit
+//                             the same; an exit handler then prints "in exit"
+//                             and waits for a signal again
 //   crash_probe segv          dereference a null pointer
 //   crash_probe runtime-error throw a TRuntimeException nothing catches
 //   crash_probe bad-alloc     throw std::bad_alloc
@@ -24,7 +27,16 @@ void NoteExitHandler() {
     [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
 }
 
-void FaultDuringExit() { std::raise(SIGSEGV); }
+void FaultDuringExit() {
+    std::raise(SIGSEGV);
+}
+
+void StuckInExit() {
+    static constexpr char kLine[] = "in exit\n";
+    [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+    for (;;)
+        pause();
+}
 
 int Probe(int argc, char** argv) {
     launcher::InstallCrashReporting();
@@ -32,7 +44,9 @@ int Probe(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "signal" && argc > 2) {
         std::raise(std::atoi(argv[2]));
-    } else if (mode == "wait") {
+    } else if (mode == "wait" || mode == "wait-stuck-in-exit") {
+        if (mode == "wait-stuck-in-exit")
+            std::atexit(StuckInExit);
         static constexpr char kReady[] = "ready\n";
         [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kReady, sizeof kReady - 1);
         for (;;)

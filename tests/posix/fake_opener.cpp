@@ -2,11 +2,13 @@
 // Records what it was given in the directory $FAKE_OPENER_RECORD:
 //   args: its arguments after argv[0], each ended by a zero byte
 //   info: argc, open descriptors, where 0/1/2 lead, pid, session, LD_PRELOAD
+//   runs: one line with its pid for each run, appended first thing
 // "info" appears last and whole (renamed into place). Then it sleeps
 // $FAKE_OPENER_SLEEP seconds and exits with $FAKE_OPENER_STATUS.
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -47,6 +49,12 @@ void WriteFile(const std::string& path, const std::string& content) {
 int main(int argc, char** argv) {
     if (const char* record = std::getenv("FAKE_OPENER_RECORD")) {
         const std::string dir = record;
+        const int runs = open((dir + "/runs").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (runs >= 0) {
+            const std::string line = std::to_string(getpid()) + "\n";
+            [[maybe_unused]] auto ignored = write(runs, line.data(), line.size());
+            close(runs);
+        }
         std::string args;
         for (int i = 1; i < argc; ++i)
             args.append(argv[i]).push_back('\0');

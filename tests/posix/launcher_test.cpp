@@ -1,7 +1,16 @@
 // The built launcher, end to end, with a fake opener first on PATH.
 #include "opener_fixture.h"
+#include "system/desktop_opener_posix.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace launcher {
 namespace {
@@ -72,20 +81,70 @@ TEST_F(LauncherTest, ARelativeAddressResolvesAgainstTheProgramsDirectory) {
 
 TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
     const std::string prefix = "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) + "\": ";
+    const std::string opener = opener_.BinDir() + "/xdg-open";
+    const struct {
+        const char* what;
+        std::optional<std::string> script; // nothing: no opener at all
+        bool executable;
+        std::string reason;
+    } cases[] = {
+        {"no opener", std::nullopt, false, "xdg-open was not found on PATH"},
+        {"not executable", "#!/bin/sh\nexit 0\n", false, "xdg-open was not found on PATH"},
+        {"missing interpreter", "#!/nonexistent/interpreter\n", true,
+         "xdg-open could not be started: No such file or directory"},
+        // Never handed to a shell instead.
+        {"not a program", "exit 0\n", true, "xdg-open could not be started: Exec format error"},
+        {"exits with status 3", "#!/bin/sh\nexit 3\n", true, "xdg-open exited with status 3"},
+        {"ended by a signal", "#!/bin/sh\nkill -KILL $$\n", true, "xdg-open was ended by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(opener);
+        if (c.script) {
+            std::ofstream(opener) << *c.script;
+            std::filesystem::permissions(opener, c.executable
+                                                     ? std::filesystem::perms::owner_all
+                                                     : std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+        }
+        auto options = Options();
+        options.env["PATH"] = opener_.BinDir();
+        const auto result = RunProcess({LAUNCHER_BINARY}, options);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, prefix + c.reason + "\n");
+    }
+}
 
+// The launcher returns at the bound, and the opener it started lives on by
+// itself, in a session of its own, once the launcher is gone.
+TEST_F(LauncherTest, AnOpenerThatNeverEndsIsLeftRunningOnItsOwn) {
+    // Whatever the launcher leaves behind, a zombie included, is handed to
+    // this process instead of init when the launcher ends.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     auto options = Options();
-    options.env["PATH"] = elsewhere_.Path().string();
-    auto result = RunProcess({LAUNCHER_BINARY}, options);
-    EXPECT_EQ(result.exitStatus, 1);
+    options.env["FAKE_OPENER_SLEEP"] = "60";
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = RunProcess({LAUNCHER_BINARY}, options);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, prefix + "xdg-open was not found on PATH\n");
+    EXPECT_EQ(result.err, "");
+    // A hang guard with a wide margin, not a measurement.
+    EXPECT_GE(waited, kOpenerVerdictTimeout - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, kOpenerVerdictTimeout + std::chrono::seconds(8));
 
-    options = Options();
-    options.env["FAKE_OPENER_STATUS"] = "3";
-    result = RunProcess({LAUNCHER_BINARY}, options);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, prefix + "xdg-open exited with status 3\n");
+    ASSERT_TRUE(opener_.WaitForRecord());
+    const pid_t opener = std::stoi(opener_.Info("pid"));
+    const auto children = testing::ChildProcesses();
+    EXPECT_EQ(children.size(), 1u) << "the launcher left more than its opener behind";
+    ASSERT_TRUE(children.contains(opener));
+    EXPECT_NE(children.at(opener), 'Z') << "the opener has ended";
+    EXPECT_NE(opener_.Info("sid"), std::to_string(getsid(0)));
+
+    kill(opener, SIGKILL);
+    waitpid(opener, nullptr, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 } // namespace

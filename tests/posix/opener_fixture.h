@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace launcher::testing {
 
@@ -41,9 +44,18 @@ public:
         const auto from = at + key.size() + 1;
         return info.substr(from, info.find('\n', from) - from);
     }
+    // The pids of the runs so far, in order.
+    std::vector<pid_t> Runs() const {
+        std::vector<pid_t> pids;
+        std::istringstream lines(ReadFileText(RecordDir() + "/runs"));
+        for (pid_t pid; lines >> pid;)
+            pids.push_back(pid);
+        return pids;
+    }
     void ClearRecord() const {
         std::filesystem::remove(RecordDir() + "/info");
         std::filesystem::remove(RecordDir() + "/args");
+        std::filesystem::remove(RecordDir() + "/runs");
     }
     const TTempDir& Dir() const { return dir_; }
 

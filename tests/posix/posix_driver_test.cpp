@@ -1,6 +1,7 @@
 // The POSIX driver's hand-off to the desktop opener, through a fake opener.
 #include "opener_fixture.h"
 #include "system/desktop_opener_posix.h"
+#include "system/open_url.h"
 #include "system/system_driver.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace launcher {
@@ -58,29 +60,94 @@ protected:
         env_.Set("LD_PRELOAD", "");
     }
 
+    // Openers left running on purpose are ended with the test; a pid is only
+    // taken for one of them while it still runs the fake opener.
+    ~PosixDriverTest() override {
+        for (const pid_t pid : opener_.Runs())
+            if (testing::ReadFileText("/proc/" + std::to_string(pid) + "/comm") == "xdg-open\n")
+                kill(pid, SIGKILL);
+    }
+
     TFakeOpener opener_;
     TEnvScope env_;
     std::unique_ptr<TSystemDriver> driver_ = CreatePlatformSystemDriver();
 };
 
-TEST_F(PosixDriverTest, TheAddressReachesTheOpenerAsOneArgumentByteForByte) {
-    const std::string addresses[] = {
-        "http://downloads.example.com/tarvo2_beta.zip",
-        "http://example.com/a b?x=\"1\"&y='2';z|w `id` $(id) $HOME\\",
-        "http://example.com/line\nbreak\ttab %41%00",
-        "-http",
-        "http:\xC3\xA9\xFF",
+// Addresses built to break out of the hand-off, through OpenURL as the
+// launcher calls it. Each reaches the opener whole as its one argument, or
+// is refused before anything starts; no command hidden in one ever runs.
+TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
+    testing::TTempDir canary;
+    testing::TTempDir work;
+    const std::string marker = canary.Path().string() + "/";
+    const auto program = work.WriteFile("evil.sh", "#!/bin/sh\ntouch " + marker + "program-ran\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::string programUrl = "file://" + program.string();
+    testing::TWorkingDirScope scope(work.Path());
+    ReplaceSystemDriverForTesting(CreatePlatformSystemDriver());
+
+    const std::string web = "http://example.com/";
+    const std::string notAByte = "cannot be passed on as a byte";
+    const struct {
+        const char* what;
+        Text address;
+        std::string argument;     // what the opener gets, or empty when refused
+        std::string refusal = {}; // part of the reason when refused
+    } cases[] = {
+        {"shell separators",
+         FromBytes(web + "a;touch " + marker + "semicolon&touch " + marker + "amp|touch " + marker +
+                   "pipe&&touch " + marker + "and||touch " + marker + "or"),
+         web + "a;touch " + marker + "semicolon&touch " + marker + "amp|touch " + marker +
+             "pipe&&touch " + marker + "and||touch " + marker + "or"},
+        {"substitutions",
+         FromBytes(web + "$(touch " + marker + "dollar)`touch " + marker + "backtick`${HOME}$0"),
+         web + "$(touch " + marker + "dollar)`touch " + marker + "backtick`${HOME}$0"},
+        {"quotes, spaces and backslashes", FromBytes(web + "a b?x=\"1\"&y='2' \\\" \\' \\"),
+         web + "a b?x=\"1\"&y='2' \\\" \\' \\"},
+        {"line ends and tabs", FromBytes(web + "a\ntouch " + marker + "newline\r\tb\n"),
+         web + "a\ntouch " + marker + "newline\r\tb\n"},
+        {"percent escapes", FromBytes(web + "%00%0A%3B%25%2e%2e/%s%n%"),
+         web + "%00%0A%3B%25%2e%2e/%s%n%"},
+        {"bytes above ASCII", FromBytes("http:\xC3\xA9\xFF"), "http:\xC3\xA9\xFF"},
+        {"an option for the opener", u"--help", "http:--help"},
+        {"100 KiB", FromBytes(web + std::string(100 << 10, 'a')),
+         web + std::string(100 << 10, 'a')},
+        {"1 MiB, more than one argument may hold", FromBytes(web + std::string(1 << 20, 'a')), "",
+         "xdg-open could not be started: Argument list too long"},
+        {"a zero unit", FromBytes(web + "a") + u'\0' + FromBytes(";touch " + marker + "zero"), "",
+         notAByte},
+        {"units above 255", FromBytes(web) + u"\u012E\u012E/x", "", notAByte},
+        {"a name whose low bytes name the program", u"evil.sh\u0100", "", notAByte},
+        {"an executable program by name", u"evil.sh", programUrl},
+        {"an executable program by path", FromBytes(program.string()), programUrl},
+        {"an executable program as a file address", FromBytes("file:" + program.string()),
+         programUrl},
+        {"an executable program as a file URL", FromBytes(programUrl), programUrl},
     };
-    for (const auto& address : addresses) {
-        SCOPED_TRACE("address: " + address);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         opener_.ClearRecord();
-        EXPECT_EQ(driver_->OpenURL(FromBytes(address)), 1);
-        EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "");
-        ASSERT_TRUE(opener_.WaitForRecord());
-        EXPECT_EQ(opener_.Args(), address + '\0');
-        EXPECT_EQ(opener_.Info("argc"), "2");
+        const int handedOff = OpenURL(c.address);
+        const std::string reason = ToDisplayBytes(CurrentSystemDriver().FailureReason());
+        if (c.argument.empty()) {
+            EXPECT_EQ(handedOff, 0);
+            EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+            EXPECT_EQ(opener_.Runs().size(), 0u);
+        } else {
+            EXPECT_EQ(handedOff, 1) << reason;
+            EXPECT_EQ(opener_.Runs().size(), 1u);
+            ASSERT_TRUE(opener_.WaitForRecord());
+            EXPECT_EQ(opener_.Info("argc"), "2");
+            EXPECT_TRUE(opener_.Args() == c.argument + '\0')
+                << "the opener got " << opener_.Args().size()
+                << " bytes: " << opener_.Args().substr(0, 200);
+        }
     }
     EXPECT_FALSE(HasChildren());
+    EXPECT_TRUE(std::filesystem::is_empty(canary.Path())) << "a hidden command ran";
+    const auto entries = std::distance(std::filesystem::directory_iterator(work.Path()),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1) << "something was created in the working directory";
 }
 
 TEST_F(PosixDriverTest, TheOpenerRunsDetachedWithNothingOfOurs) {
@@ -103,20 +170,6 @@ TEST_F(PosixDriverTest, FileAddressesReachTheOpenerAsFileUrls) {
     ASSERT_EQ(driver_->OpenURL(u"file:/games/read me.txt#top"), 1);
     ASSERT_TRUE(opener_.WaitForRecord());
     EXPECT_EQ(opener_.Args(), std::string("file:///games/read%20me.txt#top") + '\0');
-}
-
-TEST_F(PosixDriverTest, UnitsNoByteCanCarryAreRefusedBeforeAnythingStarts) {
-    const Text addresses[] = {
-        u"http://example.com/\u012E\u012E/x",
-        Text(u"http://example.com/a\0b", 22),
-    };
-    for (const auto& address : addresses) {
-        SCOPED_TRACE("address: " + ToDisplayBytes(address));
-        EXPECT_EQ(driver_->OpenURL(address), 0);
-        EXPECT_NE(Find(driver_->FailureReason(), u"cannot be passed on as a byte"), -1)
-            << ToDisplayBytes(driver_->FailureReason());
-    }
-    EXPECT_FALSE(opener_.Recorded());
 }
 
 TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
@@ -156,6 +209,39 @@ TEST_F(PosixDriverTest, AnOpenerStillRunningAtTheBoundCountsAsHandedOff) {
     EXPECT_EQ(kill(opener, 0), 0) << "the opener should be left running";
     EXPECT_FALSE(HasChildren());
     kill(opener, SIGKILL);
+}
+
+// A long-lived program that hands off many addresses keeps no child, zombie
+// or other: quick openers are reaped as they end, and never-ending ones run
+// on by themselves.
+TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
+    constexpr std::size_t kQuick = 100;
+    for (std::size_t i = 0; i < kQuick; ++i)
+        ASSERT_EQ(driver_->OpenURL(FromBytes("http://example.com/" + std::to_string(i))), 1);
+    EXPECT_FALSE(HasChildren());
+
+    env_.Set("FAKE_OPENER_SLEEP", "60");
+    constexpr std::size_t kNeverEndingAtTheBound = 2;
+    for (std::size_t i = 0; i < kNeverEndingAtTheBound; ++i)
+        ASSERT_EQ(driver_->OpenURL(u"http://example.com/"), 1);
+    // The same hand-off with a short bound, to afford many.
+    constexpr std::size_t kNeverEnding = 100;
+    const std::string opener = FindOnPath("xdg-open");
+    for (std::size_t i = 0; i < kNeverEnding; ++i)
+        ASSERT_EQ(
+            RunDesktopOpener(opener, "http://example.com/", std::chrono::milliseconds(20)).kind,
+            TOpenerVerdict::kStillRunning);
+    EXPECT_FALSE(HasChildren());
+
+    // Every opener ran once, and the never-ending ones still run.
+    const std::size_t total = kQuick + kNeverEndingAtTheBound + kNeverEnding;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (opener_.Runs().size() < total && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto runs = opener_.Runs();
+    ASSERT_EQ(runs.size(), total);
+    for (std::size_t i = kQuick; i < total; ++i)
+        EXPECT_EQ(kill(runs[i], 0), 0) << "never-ending opener " << runs[i] << " is gone";
 }
 
 TEST(FindOnPathTest, SkipsRelativeAndEmptyEntries) {

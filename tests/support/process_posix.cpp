@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,7 +51,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 } // namespace
 
-TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options) {
+TRunningProcess::TRunningProcess(const std::vector<std::string>& argv,
+                                 const TProcessOptions& options) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = BuildEnvironment(options);
     auto argPointers = Pointers(args);
@@ -57,12 +61,14 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    const pid_t child = fork();
-    if (child == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0)
             _exit(126);
         execve(argPointers[0], argPointers.data(), envPointers.data());
@@ -70,37 +76,103 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOp
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    fds_[0] = outPipe[0];
+    fds_[1] = errPipe[0];
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+}
 
-    TProcessResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+TRunningProcess::~TRunningProcess() {
+    for (const int fd : fds_)
+        if (fd >= 0)
+            close(fd);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool TRunningProcess::Collect(int milliseconds) {
+    pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    if (fds_[0] < 0 && fds_[1] < 0)
+        return false;
+    if (poll(fds, 2, milliseconds) < 0 && errno != EINTR)
+        throw std::runtime_error("poll failed");
+    std::string* sinks[2] = {&result_.out, &result_.err};
+    for (int i = 0; i < 2; ++i) {
+        if (fds_[i] < 0 || fds[i].revents == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(fds_[i], buffer, sizeof buffer);
+        if (got > 0) {
+            sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            close(fds_[i]);
+            fds_[i] = -1;
+        }
+    }
+    return fds_[0] >= 0 || fds_[1] >= 0;
+}
+
+bool TRunningProcess::WaitForOutput(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (result_.out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !Collect(10))
+            return result_.out.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+void TRunningProcess::Signal(int signal) {
+    kill(pid_, signal);
+}
+
+TProcessResult TRunningProcess::Finish(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (Collect(100)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result_.timedOut = true;
+            kill(pid_, SIGKILL);
             break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
         }
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
     if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
+        result_.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+        result_.signal = WTERMSIG(status);
     }
-    return result;
+    return result_;
+}
+
+TProcessResult RunProcess(const std::vector<std::string>& argv, const TProcessOptions& options) {
+    return TRunningProcess(argv, options).Finish();
+}
+
+std::map<pid_t, char> ChildProcesses() {
+    std::map<pid_t, char> children;
+    const pid_t self = getpid();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (command) state ppid ...": the command may hold spaces and
+        // parentheses, so read from the last ")".
+        const std::string stat = ReadFileText(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = '?';
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == self)
+            children[static_cast<pid_t>(std::stoi(name))] = state;
+    }
+    return children;
 }
 
 std::string TestBinaryDir() {

@@ -4,13 +4,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace launcher::testing {
 
 struct TProcessResult {
-    int exitStatus = -1; // exit status 0..255, or -1 when ended by a signal
-    int signal = 0;      // the signal that ended it, if any
+    int exitStatus = -1;   // exit status 0..255, or -1 when ended by a signal
+    int signal = 0;        // the signal that ended it, if any
+    bool timedOut = false; // still running at the hang guard, and killed
     std::string out;
     std::string err;
 };
@@ -20,10 +22,41 @@ struct TProcessOptions {
     std::map<std::string, std::optional<std::string>> env; // nullopt removes
 };
 
-// Runs `argv` (argv[0] a path) and waits for it; standard input is
-// /dev/null, standard output and error are captured.
+// A child process that runs while the test watches its output and sends it
+// signals. Standard input is /dev/null, standard output and error are
+// captured, and it dumps no core. Killed and reaped if the test ends first.
+class TRunningProcess {
+public:
+    TRunningProcess(const std::vector<std::string>& argv, const TProcessOptions& options);
+    ~TRunningProcess();
+    TRunningProcess(const TRunningProcess&) = delete;
+    TRunningProcess& operator=(const TRunningProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Collects output until standard output holds `text`; false when the
+    // output ends or `seconds` pass first.
+    bool WaitForOutput(const std::string& text, double seconds = 10);
+    void Signal(int signal);
+    // Collects the rest of the output and waits for the end. A process still
+    // running after `seconds` (a hang guard) is killed and marked timedOut.
+    TProcessResult Finish(double seconds = 60);
+
+private:
+    // Reads what is ready within `milliseconds`; false once both streams end.
+    bool Collect(int milliseconds);
+
+    pid_t pid_ = -1;
+    int fds_[2] = {-1, -1};
+    TProcessResult result_;
+};
+
+// Runs `argv` (argv[0] a path) to its end, as TRunningProcess::Finish.
 TProcessResult RunProcess(const std::vector<std::string>& argv,
                           const TProcessOptions& options = {});
+
+// The children of this process and their states ('Z' for a zombie), as
+// /proc shows them.
+std::map<pid_t, char> ChildProcesses();
 
 // Directory of the running test binary, where the test tools are built.
 std::string TestBinaryDir();

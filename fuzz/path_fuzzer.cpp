@@ -1,0 +1,455 @@
+// Feeds arbitrary 16-bit texts to the path and address operations and
+// checks properties that every input must keep; a broken property aborts,
+// which the fuzzer reports as a finding.
+//
+// Input layout: byte 0 chooses the working directory (its kind, spelling
+// and drive name); the bytes after it are little-endian 16-bit code units,
+// split at the unit 0xFFFF into the text under test and the material for the
+// working directory's segments. fuzz/make_corpus.sh writes seeds this way.
+#include "filesystem/file_kind.h"
+#include "filesystem/path.h"
+#include "filesystem/working_dir.h"
+#include "support/recording_driver.h"
+#include "system/file_url.h"
+#include "system/open_url.h"
+#include "system/system_driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+constexpr char16_t kSeparatorUnit = 0xFFFF;
+
+struct TFuzzInput {
+    std::uint8_t choice = 0;
+    Text subject;
+    Text material;
+};
+
+TFuzzInput Decode(const std::uint8_t* data, std::size_t size) {
+    TFuzzInput input;
+    if (size == 0)
+        return input;
+    input.choice = data[0];
+    Text* target = &input.subject;
+    for (std::size_t i = 1; i + 1 < size; i += 2) {
+        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (unit == kSeparatorUnit && target == &input.subject)
+            target = &input.material;
+        else
+            target->push_back(unit);
+    }
+    return input;
+}
+
+std::string Show(TextView text) {
+    std::string shown = "\"";
+    for (const char16_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F && unit != u'"' && unit != u'\\') {
+            shown.push_back(static_cast<char>(unit));
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+            shown += escape;
+        }
+    }
+    return shown + "\"";
+}
+
+struct TFuzzState {
+    std::filesystem::path startDir;
+    std::filesystem::path playground; // the working directory for addresses
+    testing::TRecordingDriver* recorder = nullptr;
+    std::unique_ptr<TSystemDriver> platformDriver;
+    const TFuzzInput* input = nullptr;
+};
+
+TFuzzState& State() {
+    static TFuzzState state;
+    return state;
+}
+
+// Reports the broken property with the input that broke it and aborts.
+void Require(bool holds, const char* property, std::initializer_list<TextView> values = {}) {
+    if (holds)
+        return;
+    auto& state = State();
+    // Back to where the fuzzer was started, so that its crash file lands
+    // where it was asked to.
+    if (chdir(state.startDir.c_str()) != 0)
+        std::perror("chdir");
+    std::fprintf(stderr, "\nproperty broken: %s\n  choice: %u\n  subject: %s\n  material: %s\n",
+                 property, static_cast<unsigned>(state.input->choice),
+                 Show(state.input->subject).c_str(), Show(state.input->material).c_str());
+    for (const TextView value : values)
+        std::fprintf(stderr, "  value: %s\n", Show(value).c_str());
+    std::abort();
+}
+
+std::vector<Text> Split(TextView text, TextView separators) {
+    std::vector<Text> parts(1);
+    for (const char16_t unit : text) {
+        if (separators.find(unit) != TextView::npos)
+            parts.emplace_back();
+        else
+            parts.back().push_back(unit);
+    }
+    return parts;
+}
+
+// A working directory of the kind an operating system reports: absolute,
+// with no empty, "." or ".." segment. Choice 3 of the kind takes the
+// material as it stands instead, for the comparison with the reference.
+struct TWorkingDirChoice {
+    Text reported;
+    bool wellFormed;
+};
+
+TWorkingDirChoice ChooseWorkingDir(std::uint8_t choice, TextView material) {
+    const int kind = choice & 3;
+    if (kind == 3)
+        return {Text(material), false};
+    const Text separator = (choice & 4) ? u"\\" : u"/";
+    static const Text kDriveNames[] = {u"C", u"", u"z9", u"\u0130"};
+    std::vector<Text> segments;
+    for (auto& part : Split(material, u"/\\"))
+        if (!part.empty() && part != u"." && part != u"..")
+            segments.push_back(std::move(part));
+
+    Text reported;
+    if (kind == 0) {
+        reported = kDriveNames[(choice >> 3) & 3] + u":" + separator;
+    } else if (kind == 1) {
+        const Text host = segments.empty() ? Text(u"host") : segments.front();
+        if (!segments.empty())
+            segments.erase(segments.begin());
+        reported = separator + separator + host + separator;
+    } else {
+        reported = u"/";
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0)
+            reported += kind == 2 ? Text(u"/") : separator;
+        reported += segments[i];
+    }
+    return {reported, true};
+}
+
+// The resolution written step by step as the rules state it, with no
+// shortcut: the fast form must agree with it on every input.
+Text ReferenceResolve(TextView path, TextView reportedWorkingDir) {
+    Text workingDir(reportedWorkingDir);
+    CleanPath(workingDir, false);
+    const Text workingRoot = PathRoot(workingDir);
+    const bool driveRoot = !StartsWith(workingRoot, u"//") && EndsWith(workingRoot, u":/");
+
+    Text rest(path);
+    if (StartsWith(rest, u"/") && !StartsWith(rest, u"//") && driveRoot)
+        rest = CurrentDriveFrom(reportedWorkingDir) + u":" + rest;
+    CleanPath(rest, false);
+
+    Text root = PathRoot(rest);
+    if (!root.empty())
+        rest =
+            Slice(rest, static_cast<long long>(root.size()), static_cast<long long>(rest.size()));
+    else
+        root = workingDir;
+
+    rest += u"/";
+    long long position = 0;
+    while (position < static_cast<long long>(rest.size())) {
+        const long long slash = Find(rest, u"/", position);
+        const Text segment = Slice(rest, position, slash);
+        position = slash + 1;
+        if (segment.empty() || segment == u".")
+            continue;
+        if (segment == u"..") {
+            const long long last = FindLast(root, u"/");
+            Text parent = last < 0 ? Text() : Slice(root, 0, last);
+            const Text rootOfRoot = PathRoot(root);
+            root = parent.size() < rootOfRoot.size() ? rootOfRoot : parent;
+        } else {
+            if (!EndsWith(root, u"/"))
+                root += u"/";
+            root += segment;
+        }
+    }
+    return root;
+}
+
+void CheckCleanAndRoot(const Text& subject) {
+    Text cleaned = subject;
+    CleanPath(cleaned, false);
+    Require(cleaned.find(u'\\') == Text::npos, "CleanPath leaves no backslash", {cleaned});
+    Text again = cleaned;
+    CleanPath(again, false);
+    Require(again == cleaned, "CleanPath is idempotent", {cleaned, again});
+
+    Text trimmed = subject;
+    CleanPath(trimmed, true);
+    Require(trimmed == cleaned || (trimmed + u"/" == cleaned && !IsRootPath(cleaned)),
+            "CleanPath with trimDir removes at most one final \"/\" of a non-root", {trimmed});
+
+    for (const TextView path : {TextView(subject), TextView(cleaned)}) {
+        const Text root = PathRoot(path);
+        Require(StartsWith(path, root), "a root is a prefix of its path", {path, root});
+        if (!root.empty()) {
+            Require(EndsWith(root, u"/"), "a root ends with \"/\"", {root});
+            Require(PathRoot(root) == root && IsRootPath(root), "a root is its own root", {root});
+        }
+    }
+}
+
+void CheckResolve(const Text& subject, const TWorkingDirChoice& workingDir) {
+    const TextView reported = workingDir.reported;
+    const Text resolved = ResolvePath(subject, reported);
+    const Text reference = ReferenceResolve(subject, reported);
+    Require(resolved == reference, "ResolvePath agrees with the rules step by step",
+            {reported, resolved, reference});
+    if (!workingDir.wellFormed)
+        return;
+
+    const Text root = PathRoot(resolved);
+    Require(!root.empty(), "a resolved path has a root", {reported, resolved});
+    Require(resolved.find(u'\\') == Text::npos, "a resolved path has no backslash", {resolved});
+    for (const Text& segment : Split(TextView(resolved).substr(root.size()), u"/"))
+        Require(resolved == root || (!segment.empty() && segment != u"." && segment != u".."),
+                "no empty, \".\" or \"..\" segment after the root", {reported, resolved});
+
+    Text cleanedSubject = subject;
+    CleanPath(cleanedSubject, false);
+    const Text workingRoot = PathRoot(WorkingDirFrom(reported));
+    if (PathRoot(cleanedSubject).empty())
+        Require(root == workingRoot, "a relative path keeps the working directory's root",
+                {reported, resolved});
+
+    // The one exception to a fixed point: "\x" keeps the root "/" where
+    // "/x" would take the drive of a drive working directory.
+    const Text again = ResolvePath(resolved, reported);
+    if (root == u"/" && IsDriveRoot(workingRoot)) {
+        Require(StartsWith(subject, u"\\") && !StartsWith(cleanedSubject, u"//"),
+                "only a single leading backslash escapes the working directory's drive",
+                {reported, resolved});
+        Require(again == CurrentDriveFrom(reported) + u":" + resolved,
+                "resolving \"\\x\" again puts it on the drive", {reported, resolved, again});
+    } else {
+        Require(again == resolved, "a resolved path resolves to itself",
+                {reported, resolved, again});
+    }
+}
+
+// True when every unit is 1..255, so that a byte string holds the text as
+// it stands.
+bool BytesCanCarry(TextView text) {
+    for (const char16_t unit : text)
+        if (unit == 0 || unit > 0xFF)
+            return false;
+    return true;
+}
+
+// What is at `path`, asked independently of PathKind: a text that an 8-bit
+// call would see differently is nothing, whatever its bytes would name.
+int KindOnDisk(TextView path) {
+    Text cleaned(path);
+    CleanPath(cleaned, false);
+    if (!BytesCanCarry(cleaned) || cleaned.find_first_of(u"<>") != Text::npos)
+        return kNothingThere;
+    const std::string bytes(cleaned.begin(), cleaned.end());
+    struct stat info {};
+    if (stat(bytes.c_str(), &info) != 0)
+        return kNothingThere;
+    return S_ISREG(info.st_mode)   ? kRegularFile
+           : S_ISDIR(info.st_mode) ? kDirectory
+                                   : kNothingThere;
+}
+
+// The number of stat calls so far, from any code linked into the fuzzer.
+unsigned long long& StatCalls() {
+    static unsigned long long calls = 0;
+    return calls;
+}
+
+void CheckAddress(const Text& subject) {
+    auto& state = State();
+    auto statCalls = StatCalls();
+    const int kind = PathKind(subject);
+    if (!BytesCanCarry(subject) || subject.find_first_of(u"<>") != Text::npos)
+        Require(StatCalls() == statCalls, "PathKind never asks the disk about such a text",
+                {subject});
+    Require(kind == KindOnDisk(subject), "PathKind sees what is on the disk", {subject});
+
+    const auto hash = subject.find(u'#');
+    const TextView cut = TextView(subject).substr(0, hash);
+    const TextView anchor = hash == Text::npos ? TextView() : TextView(subject).substr(hash);
+    const Text resolved = AbsolutePath(cut);
+
+    state.recorder->addresses.clear();
+    statCalls = StatCalls();
+    Require(OpenURL(subject) == 1, "OpenURL returns the driver's verdict");
+    const bool looked = StatCalls() != statCalls;
+    Require(state.recorder->addresses.size() == 1, "OpenURL calls the driver once");
+    const Text& address = state.recorder->addresses.front();
+    Require(!StartsWith(address, u"-"), "an address never begins with \"-\"", {address});
+
+    const Text scheme = LowerCase(Slice(subject, 0, 6));
+    if (StartsWith(scheme, u"http:") || StartsWith(scheme, u"file:") || scheme == u"https:") {
+        Require(address == subject, "a web or file address goes on unchanged", {address});
+        Require(!looked, "a web or file address is not looked up on the disk", {address});
+    } else {
+        if (!BytesCanCarry(resolved))
+            Require(!looked, "OpenURL never asks the disk about such a path", {resolved});
+        if (KindOnDisk(resolved) != kNothingThere)
+            Require(address == u"file:" + resolved + Text(anchor),
+                    "something on the disk becomes a file address", {resolved, address});
+        else
+            Require(address == u"http:" + subject, "anything else becomes \"http:\" + the text",
+                    {resolved, address});
+    }
+
+    // The platform driver, with no opener on PATH, starts nothing: it
+    // refuses what no byte string can carry before it looks for the opener,
+    // and misses the opener for the rest.
+    TSystemDriver& driver = *state.platformDriver;
+    statCalls = StatCalls();
+    Require(driver.OpenURL(address) == 0, "nothing is handed off without an opener", {address});
+    const Text& reason = driver.FailureReason();
+    if (BytesCanCarry(address)) {
+        Require(reason == u"xdg-open was not found on PATH", "the driver misses the opener",
+                {address, reason});
+    } else {
+        Require(Find(reason, u"cannot be passed on as a byte") >= 0,
+                "the driver refuses what no byte string can carry", {address, reason});
+        Require(StatCalls() == statCalls, "the driver refuses before it looks for anything",
+                {address});
+    }
+}
+
+bool IsUnreservedOrSlash(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~/").find(c) != std::string_view::npos;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void CheckFileUrl(const Text& subject) {
+    const auto rest = ToBytes(subject);
+    if (!rest)
+        return;
+    const std::string address = "file:" + *rest;
+    const std::string url = FileUrlFromFileAddress(address);
+    if (rest->starts_with("//")) {
+        Require(url == address, "a \"file://\" address is kept", {FromBytes(url)});
+        return;
+    }
+    Require(url.starts_with("file://"), "a file URL starts with \"file://\"", {FromBytes(url)});
+    const auto hash = rest->find('#');
+    const std::string path = rest->substr(0, hash);
+    const std::string anchor = hash == std::string::npos ? "" : rest->substr(hash);
+    Require(url.ends_with(anchor), "the anchor is kept", {FromBytes(url)});
+
+    // Decoding the escapes gives the path back, with a leading "/".
+    const std::string encoded = url.substr(7, url.size() - 7 - anchor.size());
+    std::string decoded;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        const char c = encoded[i];
+        if (c == '%') {
+            const int high = i + 2 < encoded.size() ? HexValue(encoded[i + 1]) : -1;
+            const int low = high >= 0 ? HexValue(encoded[i + 2]) : -1;
+            Require(low >= 0, "\"%\" starts a two-digit escape", {FromBytes(url)});
+            decoded.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            Require(IsUnreservedOrSlash(c), "only unreserved characters and \"/\" stay unescaped",
+                    {FromBytes(url)});
+            decoded.push_back(c);
+        }
+    }
+    Require(decoded == (path.starts_with('/') ? path : "/" + path),
+            "the escapes decode to the path", {FromBytes(url), FromBytes(decoded)});
+}
+
+void MakePlayground(const std::filesystem::path& dir) {
+    for (const char* name : {"a", "readme.txt", "read me.txt", "caf\xE9", "docs/a.zip", "-x"}) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name) << "x";
+    }
+    std::filesystem::create_directories(dir / "d/e");
+    std::filesystem::create_directories(dir / "empty-bin");
+    std::filesystem::create_symlink("readme.txt", dir / "link");
+    std::filesystem::create_symlink("missing", dir / "dangling");
+    mkfifo((dir / "fifo").c_str(), 0600);
+}
+
+} // namespace
+} // namespace launcher
+
+// The fuzzer is linked with --wrap=stat: every stat call of the libraries
+// comes through here, so that the checks see what reaches the disk.
+extern "C" int __real_stat(const char* path, struct stat* info);
+extern "C" int __wrap_stat(const char* path, struct stat* info) {
+    ++launcher::StatCalls();
+    return __real_stat(path, info);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    using namespace launcher;
+    auto& state = State();
+    state.startDir = std::filesystem::current_path();
+    char pattern[] = "/tmp/launcher-fuzz-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    state.playground = std::filesystem::canonical(pattern);
+    MakePlayground(state.playground);
+    std::atexit([] { std::filesystem::remove_all(State().playground); });
+
+    // The platform driver searches this empty directory for its opener.
+    setenv("PATH", (state.playground / "empty-bin").c_str(), 1);
+    state.platformDriver = CreatePlatformSystemDriver();
+    state.recorder = &testing::InstallRecordingDriver();
+
+    // Without the wrapper in the way the stat checks would pass for nothing.
+    const auto statCalls = StatCalls();
+    if (PathKind((state.playground / "readme.txt").u16string()) != kRegularFile ||
+        StatCalls() == statCalls) {
+        std::fprintf(stderr, "PathKind's stat calls do not reach the fuzzer's wrapper\n");
+        std::exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace launcher;
+    auto& state = State();
+    const TFuzzInput input = Decode(data, size);
+    state.input = &input;
+
+    CheckCleanAndRoot(input.subject);
+    CheckResolve(input.subject, ChooseWorkingDir(input.choice, input.material));
+    CheckFileUrl(input.subject);
+
+    // Between inputs the fuzzer's own working directory is current, so that
+    // what it writes lands where it was asked to.
+    if (chdir(state.playground.c_str()) != 0)
+        return 0;
+    CheckAddress(input.subject);
+    if (chdir(state.startDir.c_str()) != 0)
+        std::abort();
+    return 0;
+}
