@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 cmake --workflow --preset default --fresh
 bash scripts/test-windows.sh
+bash scripts/test-release.sh
