@@ -40,12 +40,12 @@ options=(-h sha256)
 
 [ -n "$password_file" ] || password_file=${LAUNCHER_SIGN_PASSWORD_FILE:-}
 if [ -n "${LAUNCHER_SIGN_PASSWORD:-}" ]; then
-    password_source=environment
+    password_source='environment'
 elif [ -n "$password_file" ]; then
-    password_source=file
+    password_source='file'
     [ -r "$password_file" ] || fail "cannot read the password file \"$password_file\""
 else
-    password_source=none
+    password_source='none'
 fi
 
 work=$(mktemp -d "$(dirname -- "$program")/.signing.XXXXXXXX") ||
@@ -79,5 +79,6 @@ if [ $status -ne 0 ] || [ ! -s "$work/signed" ]; then
     fail "osslsigncode: $cause"
 fi
 
-chmod --reference="$program" "$work/signed" && mv -f -- "$work/signed" "$program" ||
+if ! chmod --reference="$program" "$work/signed" || ! mv -f -- "$work/signed" "$program"; then
     fail "cannot put the signed program in its place"
+fi

@@ -14,12 +14,10 @@
 # the one on PATH).
 set -u
 source_dir=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
 real_osslsigncode=${OSSLSIGNCODE:-$(command -v osslsigncode)}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-signing.XXXXXXXX")
-cleanup() { rm -rf "$work"; }
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 passed=0 failed=0
 pass() { passed=$((passed + 1)); echo "ok - $1"; }
