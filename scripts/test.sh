@@ -6,3 +6,4 @@ bash scripts/install-deps.sh test
 cmake --workflow --preset default --fresh
 bash scripts/test-windows.sh
 bash scripts/test-hardening.sh
+bash scripts/test-release.sh
