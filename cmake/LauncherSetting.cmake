@@ -37,4 +37,5 @@ function(launcher_add_executable target)
     add_executable(${target} "${PROJECT_SOURCE_DIR}/launcher/main.cpp"
                              "${CMAKE_CURRENT_BINARY_DIR}/${source}")
     target_link_libraries(${target} PRIVATE launcher_app)
+    launcher_lean_link(${target})
 endfunction()

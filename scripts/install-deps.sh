@@ -5,6 +5,8 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libgtest-dev)
 test_packages=(xdg-utils shared-mime-info file)
+build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
+[ "${1:-test}" != bench ] || build_packages+=(hyperfine time) # "bench": what scripts/bench.sh runs
 
 packages=("${build_packages[@]}")
 if [ "${1:-test}" = test ]; then
