@@ -12,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace launcher {
 namespace {
@@ -119,7 +121,12 @@ void RegisterAll() {
             benchmark::RegisterBenchmark((std::string(operation.name) + "/" + shape.name).c_str(),
                                          operation.function, shape.shape)
                 ->RangeMultiplier(4)
-                ->Range(kSmallest, kLargest);
+                ->Range(kSmallest, kLargest)
+                // The least disturbed repetition, on a machine shared with
+                // other work.
+                ->ComputeStatistics("min", [](const std::vector<double>& values) {
+                    return *std::min_element(values.begin(), values.end());
+                });
 }
 
 } // namespace
