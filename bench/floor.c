@@ -83,10 +83,30 @@ static int find_on_path(const char* name, char* found, size_t size) {
 }
 
 static int make_pipe(int fds[2]) {
-    return pipe2(fds, O_CLOEXEC) == 0;
+    if (pipe(fds) != 0)
+        return 0;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return 1;
 }
 
-static void isolate_descriptors(int keep) {
+static int fallback_limit = 65536;
+
+static void close_descriptors(int first, int last) {
+    if (first > last)
+        return;
+#if LAUNCHER_HAVE_CLOSE_RANGE
+    if (close_range((unsigned)first, (unsigned)last, 0) == 0)
+        return;
+#endif
+    for (int fd = first; fd <= last && fd < fallback_limit; ++fd)
+        close(fd);
+}
+
+/* Returns the new number of `keep` (close-on-exec), moved above 2. */
+static int isolate_descriptors(int keep) {
+    if (keep <= 2)
+        keep = fcntl(keep, F_DUPFD_CLOEXEC, 3);
     const int devNull = open("/dev/null", O_RDWR);
     if (devNull >= 0) {
         for (int fd = 0; fd <= 2; ++fd)
@@ -95,9 +115,9 @@ static void isolate_descriptors(int keep) {
         if (devNull > 2 && devNull != keep)
             close(devNull);
     }
-    if (keep > 3)
-        close_range(3, (unsigned)keep - 1, 0);
-    close_range((unsigned)keep + 1, ~0U, 0);
+    close_descriptors(3, keep - 1);
+    close_descriptors(keep + 1, 0x7FFFFFFF);
+    return keep;
 }
 
 static void ignore_child_signal(int signalNumber) {
@@ -140,10 +160,10 @@ static void run_intermediate(const char* path, char* const* argv, char* const* e
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, NULL);
-        isolate_descriptors(execFds[1]);
+        const int execErrorFd = isolate_descriptors(execFds[1]);
         execve(path, argv, envp);
         const int error = errno;
-        write_all(execFds[1], &error, sizeof error);
+        write_all(execErrorFd, &error, sizeof error);
         _exit(127);
     }
     const int forkError = errno;
@@ -194,6 +214,10 @@ int main(int argc, char** argv) {
         if (strncmp(environ[i], "LD_PRELOAD=", 11) != 0)
             envp[kept++] = environ[i];
     envp[kept] = NULL;
+
+    const long openMax = sysconf(_SC_OPEN_MAX);
+    if (openMax > 0 && openMax < fallback_limit)
+        fallback_limit = (int)openMax;
 
     int verdictFds[2];
     if (!make_pipe(verdictFds))
