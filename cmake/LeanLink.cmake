@@ -22,19 +22,20 @@ check_linker_flag(CXX "-static-libstdc++" LAUNCHER_HAVE_STATIC_LIBSTDCXX)
 check_linker_flag(CXX "-static-libgcc" LAUNCHER_HAVE_STATIC_LIBGCC)
 check_linker_flag(CXX "LINKER:--fatal-warnings" LAUNCHER_HAVE_FATAL_LINK_WARNINGS)
 
-# The whole program static: position independent where the toolchain can, so
-# that address randomisation is kept; plain static otherwise (mingw-w64, where
-# it takes in the compiler's runtime DLLs and the system DLLs stay imports).
+# The whole program static. Elsewhere than on Windows only where it can stay
+# position independent (-static-pie), so that address randomisation is kept;
+# otherwise the C library stays shared. On Windows (mingw-w64) -static takes
+# in the compiler's runtime libraries; the system DLLs stay imports.
 set(LAUNCHER_STATIC_LINK_FLAG "")
-if(LAUNCHER_STATIC_LINK)
+if(LAUNCHER_STATIC_LINK AND WIN32)
+    check_linker_flag(CXX "-static" LAUNCHER_HAVE_STATIC)
+    if(LAUNCHER_HAVE_STATIC)
+        set(LAUNCHER_STATIC_LINK_FLAG "-static")
+    endif()
+elseif(LAUNCHER_STATIC_LINK)
     check_linker_flag(CXX "-static-pie" LAUNCHER_HAVE_STATIC_PIE)
-    if(LAUNCHER_HAVE_STATIC_PIE AND NOT WIN32)
+    if(LAUNCHER_HAVE_STATIC_PIE)
         set(LAUNCHER_STATIC_LINK_FLAG "-static-pie")
-    else()
-        check_linker_flag(CXX "-static" LAUNCHER_HAVE_STATIC)
-        if(LAUNCHER_HAVE_STATIC)
-            set(LAUNCHER_STATIC_LINK_FLAG "-static")
-        endif()
     endif()
 endif()
 
