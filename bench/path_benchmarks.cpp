@@ -5,7 +5,9 @@
 // "unit_time" counter gives it in seconds per unit.
 //
 // Relative inputs resolve against the working directory, so run this from a
-// directory of short depth (scripts/bench.sh uses a fresh temporary one).
+// directory of short depth. scripts/bench.sh does, in a fresh temporary
+// directory, with glibc's malloc told to keep freed memory so that large
+// cases time the work and not the kernel's page faults on fresh memory.
 #include "filesystem/path.h"
 #include "filesystem/working_dir.h"
 #include "system/open_url.h"

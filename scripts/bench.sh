@@ -72,14 +72,14 @@ printf "peak RSS      floor %8s KiB  launcher %8s KiB  ratio %s (goal <= 1.5)\n"
     "$floor_kib" "$launcher_kib" "$(ratio "$launcher_kib" "$floor_kib")"
 
 echo
-echo "== Path and address work: CPU time per input unit (ns), least of 5 repetitions in random order"
+echo "== Path and address work: CPU time per input unit (ns), least of 10 repetitions in random order"
 # glibc's malloc hands blocks above 128 KiB back to the kernel when they are
 # freed, so that each iteration of a large case would time the kernel's page
 # faults on fresh memory, by a rule that depends on the order the cases run
 # in. Told to keep freed memory, it lets every case time the work itself.
 (cd "$work" &&
     GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824 \
-        "$build/bench/path_benchmarks" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+        "$build/bench/path_benchmarks" --benchmark_repetitions=10 --benchmark_min_time=0.1 \
         --benchmark_enable_random_interleaving=true \
         --benchmark_report_aggregates_only=true --benchmark_out_format=csv \
         --benchmark_out="$work/path.csv" >"$work/path.txt" 2>&1)
