@@ -5,7 +5,9 @@ namespace {
 
 constexpr auto npos = TextView::npos;
 
-bool StartsWithShare(TextView path) { return path.starts_with(u"//"); }
+bool StartsWithShare(TextView path) {
+    return path.starts_with(u"//");
+}
 
 } // namespace
 
@@ -47,9 +49,13 @@ Text PathRoot(TextView path) {
     return Text();
 }
 
-bool IsRootPath(TextView path) { return !path.empty() && path == PathRoot(path); }
+bool IsRootPath(TextView path) {
+    return !path.empty() && path == PathRoot(path);
+}
 
-bool IsDriveRoot(TextView root) { return !StartsWithShare(root) && root.ends_with(u":/"); }
+bool IsDriveRoot(TextView root) {
+    return !StartsWithShare(root) && root.ends_with(u":/");
+}
 
 Text WorkingDirFrom(TextView reportedWorkingDir) {
     Text dir(reportedWorkingDir);
@@ -81,6 +87,10 @@ Text ResolvePath(TextView path, TextView reportedWorkingDir) {
     // only appended after it and ".." never cuts into it. Caching its length
     // keeps each ".." proportional to the segment it removes.
     std::size_t prefixLength = PathRoot(root).size();
+
+    // Each segment adds at most itself and one "/": one allocation for the
+    // whole walk instead of a growing chain of copies.
+    root.reserve(root.size() + (input.size() - position) + 1);
 
     while (position < input.size()) {
         auto end = input.find(u'/', position);

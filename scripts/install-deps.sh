@@ -8,6 +8,8 @@ test_packages=(xdg-utils shared-mime-info file)
 test_packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) # Windows build, under Wine
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl) # signing the Windows program
+build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
+[ "${1:-test}" != bench ] || build_packages+=(hyperfine time) # "bench": what scripts/bench.sh runs
 
 packages=("${build_packages[@]}")
 if [ "${1:-test}" = test ]; then

@@ -1,0 +1,72 @@
+# Keeps the launcher small and quick to start: unused functions and data
+# dropped, symbols stripped, and the C and C++ runtimes linked in so that the
+# process starts without loading and relocating shared libraries.
+#
+# Every flag is tried on the toolchain at hand first (GCC or Clang with a GNU
+# style linker, native or mingw-w64); what it does not take is left out.
+
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+
+option(LAUNCHER_STATIC_LINK
+       "Link the launcher whole (C and C++ runtimes included) where the toolchain can" ON)
+
+check_cxx_compiler_flag("-ffunction-sections -fdata-sections" LAUNCHER_HAVE_SECTION_FLAGS)
+if(LAUNCHER_HAVE_SECTION_FLAGS)
+    add_compile_options(-ffunction-sections -fdata-sections)
+endif()
+
+check_linker_flag(CXX "LINKER:--gc-sections" LAUNCHER_HAVE_GC_SECTIONS)
+check_linker_flag(CXX "-s" LAUNCHER_HAVE_STRIP_FLAG)
+check_linker_flag(CXX "-static-libstdc++" LAUNCHER_HAVE_STATIC_LIBSTDCXX)
+check_linker_flag(CXX "-static-libgcc" LAUNCHER_HAVE_STATIC_LIBGCC)
+check_linker_flag(CXX "LINKER:--fatal-warnings" LAUNCHER_HAVE_FATAL_LINK_WARNINGS)
+
+# The whole program static. Elsewhere than on Windows only where it can stay
+# position independent (-static-pie), so that address randomisation is kept;
+# otherwise the C library stays shared. On Windows (mingw-w64) -static takes
+# in the compiler's runtime libraries; the system DLLs stay imports.
+set(LAUNCHER_STATIC_LINK_FLAG "")
+if(LAUNCHER_SANITIZERS)
+    # The sanitizer runtimes are shared libraries: nothing is linked whole.
+elseif(LAUNCHER_STATIC_LINK AND WIN32)
+    check_linker_flag(CXX "-static" LAUNCHER_HAVE_STATIC)
+    if(LAUNCHER_HAVE_STATIC)
+        set(LAUNCHER_STATIC_LINK_FLAG "-static")
+    endif()
+elseif(LAUNCHER_STATIC_LINK)
+    check_linker_flag(CXX "-static-pie" LAUNCHER_HAVE_STATIC_PIE)
+    if(LAUNCHER_HAVE_STATIC_PIE)
+        set(LAUNCHER_STATIC_LINK_FLAG "-static-pie")
+    endif()
+endif()
+
+# launcher_lean_link(<target>)
+# Links <target> with the settings above. Used for the launcher and, so
+# that the start-up comparison is fair, for the benchmark's floor program.
+function(launcher_lean_link target)
+    if(LAUNCHER_HAVE_GC_SECTIONS)
+        target_link_options(${target} PRIVATE "LINKER:--gc-sections")
+    endif()
+    if(LAUNCHER_HAVE_STRIP_FLAG)
+        target_link_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-s>")
+    endif()
+    if(LAUNCHER_STATIC_LINK_FLAG)
+        # Alone: -static-libstdc++ next to it would bring back the dynamic C
+        # library (the driver links libstdc++ between -Bstatic and -Bdynamic).
+        target_link_options(${target} PRIVATE "${LAUNCHER_STATIC_LINK_FLAG}")
+        # A statically linked C library warns at link time about calls that
+        # would load shared libraries at run time (name services, dlopen):
+        # such a call must fail the build, not the user's machine.
+        if(LAUNCHER_HAVE_FATAL_LINK_WARNINGS AND LAUNCHER_WARNINGS_AS_ERRORS AND NOT WIN32)
+            target_link_options(${target} PRIVATE "LINKER:--fatal-warnings")
+        endif()
+    else()
+        if(LAUNCHER_HAVE_STATIC_LIBSTDCXX)
+            target_link_options(${target} PRIVATE "-static-libstdc++")
+        endif()
+        if(LAUNCHER_HAVE_STATIC_LIBGCC)
+            target_link_options(${target} PRIVATE "-static-libgcc")
+        endif()
+    endif()
+endfunction()

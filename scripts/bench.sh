@@ -1,0 +1,109 @@
+#!/bin/bash
+# Runs every benchmark and prints its figures and ratios (figures only: no
+# pass or fail; see docs/performance.md for the goals and recorded results).
+#   1. Start-up to hand-off: the launcher against the floor program
+#      (bench/floor.c), in turns in one hyperfine run, with a no-op
+#      xdg-open first on PATH; peak resident memory of each with GNU time.
+#   2. Path and address work per input unit, 64 units to 1 MiB.
+# Usage: scripts/bench.sh [hyperfine runs (default 500)] [cmake -D options]
+#   With options (say -DLAUNCHER_STATIC_LINK=OFF), the build is configured
+#   in build/bench-options, so that the default build keeps its settings.
+# Timings on a machine shared with other work are noisy: repeat and compare.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:-500}"
+options=("${@:2}")
+build="$PWD/build/default"
+[ ${#options[@]} -eq 0 ] || build="$PWD/build/bench-options"
+
+bash scripts/install-deps.sh bench
+cmake --preset default -B "$build" "${options[@]}" >/dev/null
+cmake --build "$build" --target launcher floor noop_opener path_benchmarks >/dev/null
+
+launcher="$build/launcher/launcher"
+floor="$build/bench/floor"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+echo "== Start-up to hand-off (no-op xdg-open first on PATH)${options[*]:+, built with ${options[*]}}"
+linkage() { ldd "$1" 2>&1 | grep -q "statically linked" && echo static || echo dynamic; }
+echo "launcher: $(stat -c %s "$launcher") bytes, stripped, $(linkage "$launcher")"
+echo "floor:    $(stat -c %s "$floor") bytes, stripped, $(linkage "$floor")"
+export PATH="$build/bench/opener:$PATH"
+
+# One hyperfine run, the two programs in ten turns each, one after the
+# other, so that a burst of other work on the machine falls on both alike.
+# Each program's figure is the median of its turns' medians; the ratio is
+# also taken turn by turn, against the floor's neighbouring turn.
+turns=10
+commands=()
+for turn in $(seq $turns); do
+    commands+=(--command-name "floor/$turn" "$floor" --command-name "launcher/$turn" "$launcher")
+done
+hyperfine --shell=none --style basic --warmup 3 --runs $((runs / turns)) \
+    --export-csv "$work/startup.csv" "${commands[@]}" >"$work/hyperfine.txt" 2>&1
+
+# Median wall time in ms of each turn of program $1, one per line.
+turn_ms() { awk -F, -v name="$1" 'index($1, name "/") == 1 { printf "%.3f\n", $4 * 1000 }' "$work/startup.csv"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "$((runs / turns)) runs a turn; median wall time of each turn:"
+paste -d' ' <(turn_ms floor) <(turn_ms launcher) |
+    awk '{ printf "  turn %2d   floor %7.3f ms   launcher %7.3f ms   ratio %.3f\n", NR, $1, $2, $2 / $1 }'
+floor_ms="$(turn_ms floor | median)"
+launcher_ms="$(turn_ms launcher | median)"
+turn_ratio="$(paste -d' ' <(turn_ms floor) <(turn_ms launcher) | awk '{ print $2 / $1 }' | median)"
+
+# Peak resident set (KiB) as GNU time reports it: the process and the
+# children it waited for. The median of 25 runs.
+peak_kib() {
+    for _ in $(seq 25); do
+        /usr/bin/time -f %M -o "$work/rss" "$1" && cat "$work/rss"
+    done | median
+}
+floor_kib="$(peak_kib "$floor")"
+launcher_kib="$(peak_kib "$launcher")"
+
+echo
+printf "median wall   floor %8s ms   launcher %8s ms   ratio %s, by turns %.3f (goal <= 1.15)\n" \
+    "$floor_ms" "$launcher_ms" "$(ratio "$launcher_ms" "$floor_ms")" "$turn_ratio"
+printf "peak RSS      floor %8s KiB  launcher %8s KiB  ratio %s (goal <= 1.5)\n" \
+    "$floor_kib" "$launcher_kib" "$(ratio "$launcher_kib" "$floor_kib")"
+
+echo
+echo "== Path and address work: CPU time per input unit (ns), least of 10 repetitions in random order"
+# glibc's malloc hands blocks above 128 KiB back to the kernel when they are
+# freed, so that each iteration of a large case would time the kernel's page
+# faults on fresh memory, by a rule that depends on the order the cases run
+# in. Told to keep freed memory, it lets every case time the work itself.
+(cd "$work" &&
+    GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824 \
+        "$build/bench/path_benchmarks" --benchmark_repetitions=10 --benchmark_min_time=0.1 \
+        --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true --benchmark_out_format=csv \
+        --benchmark_out="$work/path.csv" >"$work/path.txt" 2>&1)
+# Rows and columns in the order the cases are registered in.
+"$build/bench/path_benchmarks" --benchmark_list_tests >"$work/cases.txt"
+awk -F, '
+    FNR == NR {
+        n = split($1, part, "/"); size = part[n]; case_name = part[1] "/" part[2]
+        if (!(case_name in seen)) { seen[case_name] = 1; order[++cases] = case_name }
+        if (!(size in sized)) { sized[size] = 1; sizes[++nsizes] = size }
+        next
+    }
+    $1 ~ /_min"$/ {
+        name = $1; gsub(/"/, "", name); sub(/_min$/, "", name)
+        n = split(name, part, "/")
+        per_unit[part[1] "/" part[2], part[n]] = $4 / part[n]
+    }
+    END {
+        printf "%-34s", "operation/input"
+        for (i = 1; i <= nsizes; i++) printf " %8s", sizes[i]
+        printf "   1MiB/64KiB\n"
+        for (c = 1; c <= cases; c++) {
+            printf "%-34s", order[c]
+            for (i = 1; i <= nsizes; i++) printf " %8.3f", per_unit[order[c], sizes[i]]
+            printf "   %.2f (goal <= 1.5)\n", per_unit[order[c], 1048576] / per_unit[order[c], 65536]
+        }
+    }' "$work/cases.txt" "$work/path.csv"
