@@ -120,9 +120,7 @@ static int isolate_descriptors(int keep) {
     return keep;
 }
 
-static void ignore_child_signal(int signalNumber) {
-    (void)signalNumber;
-}
+static void ignore_child_signal(int signalNumber) { (void)signalNumber; }
 
 static long long now_ms(void) {
     struct timespec now;

@@ -5,9 +5,7 @@ namespace {
 
 constexpr auto npos = TextView::npos;
 
-bool StartsWithShare(TextView path) {
-    return path.starts_with(u"//");
-}
+bool StartsWithShare(TextView path) { return path.starts_with(u"//"); }
 
 } // namespace
 
@@ -49,13 +47,9 @@ Text PathRoot(TextView path) {
     return Text();
 }
 
-bool IsRootPath(TextView path) {
-    return !path.empty() && path == PathRoot(path);
-}
+bool IsRootPath(TextView path) { return !path.empty() && path == PathRoot(path); }
 
-bool IsDriveRoot(TextView root) {
-    return !StartsWithShare(root) && root.ends_with(u":/");
-}
+bool IsDriveRoot(TextView root) { return !StartsWithShare(root) && root.ends_with(u":/"); }
 
 Text WorkingDirFrom(TextView reportedWorkingDir) {
     Text dir(reportedWorkingDir);

@@ -13,8 +13,8 @@ namespace {
 
 // What the shell made of one hand-off, in plain values.
 struct TShellOutcome {
-    bool called = false;          // ShellExecuteExA returned TRUE
-    long long instApp = 0;        // its hInstApp, as a signed integer
+    bool called = false;           // ShellExecuteExA returned TRUE
+    long long instApp = 0;         // its hInstApp, as a signed integer
     unsigned long systemError = 0; // GetLastError when it returned FALSE
 };
 

@@ -27,9 +27,7 @@ void NoteExitHandler() {
     [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
 }
 
-void FaultDuringExit() {
-    std::raise(SIGSEGV);
-}
+void FaultDuringExit() { std::raise(SIGSEGV); }
 
 void StuckInExit() {
     static constexpr char kLine[] = "in exit\n";

@@ -12,15 +12,11 @@ using testing::RunProcess;
 using testing::TestBinaryDir;
 using testing::TRunningProcess;
 
-std::string Probe() {
-    return TestBinaryDir() + "/crash_probe";
-}
+std::string Probe() { return TestBinaryDir() + "/crash_probe"; }
 
 constexpr int kCaughtSignals[] = {SIGILL, SIGSEGV, SIGABRT, SIGTERM};
 
-std::string Number(int signal) {
-    return std::to_string(signal);
-}
+std::string Number(int signal) { return std::to_string(signal); }
 
 TEST(CrashTest, CaughtSignalsEndAsAnUnhandledRuntimeError) {
     for (const int signal : kCaughtSignals) {

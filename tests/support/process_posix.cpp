@@ -124,9 +124,7 @@ bool TRunningProcess::WaitForOutput(const std::string& text, double seconds) {
     return true;
 }
 
-void TRunningProcess::Signal(int signal) {
-    kill(pid_, signal);
-}
+void TRunningProcess::Signal(int signal) { kill(pid_, signal); }
 
 TProcessResult TRunningProcess::Finish(double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

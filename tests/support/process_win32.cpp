@@ -99,7 +99,8 @@ TWin32ProcessResult RunWin32Process(const std::vector<std::string>& argv,
 
 std::string TestBinaryDirWin32() {
     std::string buffer(32768, '\0');
-    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     buffer.resize(length);
     return buffer.substr(0, buffer.find_last_of("\\/"));
 }

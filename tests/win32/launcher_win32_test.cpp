@@ -11,9 +11,7 @@ namespace {
 using testing::RunWin32Process;
 
 // A program built beside the tests, or at a path relative to them.
-std::string Tool(const std::string& name) {
-    return testing::TestBinaryDirWin32() + "\\" + name;
-}
+std::string Tool(const std::string& name) { return testing::TestBinaryDirWin32() + "\\" + name; }
 
 TEST(Win32LauncherTest, HandsTheShippedAddressOnAndEndsQuietly) {
     testing::TTempDir elsewhere;

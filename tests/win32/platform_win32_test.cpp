@@ -123,8 +123,7 @@ TEST(Win32ApplicationFileTest, TheModuleFileNameWithForwardSlashes) {
     EXPECT_EQ(Show(file), Show(ReplaceAll(FromBytes(raw), u"\\", u"/")));
     EXPECT_EQ(Show(Slice(file, 1, 3)), ":/");
     EXPECT_TRUE(EndsWith(file, u"/launcher_win32_tests.exe")) << Show(file);
-    EXPECT_EQ(Show(ApplicationDirOf(file)),
-              Show(Slice(file, 0, FindLast(file, u"/"))));
+    EXPECT_EQ(Show(ApplicationDirOf(file)), Show(Slice(file, 0, FindLast(file, u"/"))));
 }
 
 // Copies the probe to `dir` and runs it there: its file and directory.

@@ -35,8 +35,9 @@ TEST_F(Win32DriverTest, UnitsNoByteCanCarryAreRefusedBeforeTheShellIsAsked) {
 TEST_F(Win32DriverTest, TheShellsFailureIsReportedWithItsValue) {
     EXPECT_EQ(driver_->OpenURL(u"file:C:/launcher-test-missing/read me.html"), 0);
     const std::string reason = ToDisplayBytes(driver_->FailureReason());
-    EXPECT_EQ(reason.rfind("the shell could not open it: file not found (ShellExecuteExA error 2)", 0),
-              0u)
+    EXPECT_EQ(
+        reason.rfind("the shell could not open it: file not found (ShellExecuteExA error 2)", 0),
+        0u)
         << reason;
 }
 

@@ -65,6 +65,4 @@ int Probe(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    return launcher::RunWithRuntimeErrorHandling(Probe, argc, argv);
-}
+int main(int argc, char** argv) { return launcher::RunWithRuntimeErrorHandling(Probe, argc, argv); }
