@@ -33,13 +33,13 @@ Text MessageOf(std::exception_ptr error) {
     }
 }
 
+} // namespace
+
 [[noreturn]] void EndOnTerminate() {
     if (auto error = std::current_exception())
         EndWithRuntimeError(MessageOf(error));
     EndWithRuntimeError(u"Unhandled exception");
 }
-
-} // namespace
 
 int RunWithRuntimeErrorHandling(int (*body)(int, char**), int argc, char** argv) {
     std::set_terminate(EndOnTerminate);
@@ -51,3 +51,12 @@ int RunWithRuntimeErrorHandling(int (*body)(int, char**), int argc, char** argv)
 }
 
 } // namespace launcher
+
+// The C++ runtime's own default terminate handler prints a demangled type
+// name and so links a whole demangler into the program (some 40 KB, a fifth
+// of the Windows launcher). This one replaces it: an exception that reaches
+// std::terminate before RunWithRuntimeErrorHandling has set its handler ends
+// the process the same way.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { launcher::EndOnTerminate(); }
+} // namespace __gnu_cxx

@@ -29,6 +29,10 @@ inline constexpr int kRuntimeErrorExitStatus = -1;
 // -1, so that exit handlers still run.
 [[noreturn]] void EndWithRuntimeError(TextView message);
 
+// The terminate handler: ends the process as an unhandled runtime error
+// with the text of the exception in flight, if any.
+[[noreturn]] void EndOnTerminate();
+
 // Runs `body` so that any exception that escapes it, a TRuntimeException or
 // any other, ends the process as an unhandled runtime error with its text.
 // Also covers exceptions that reach std::terminate outside `body`.

@@ -9,6 +9,9 @@
 //   crash_probe runtime-error throw a TRuntimeException nothing catches
 //   crash_probe bad-alloc     throw std::bad_alloc
 //   crash_probe fault-in-exit raise SIGTERM; an exit handler then faults
+//   crash_probe terminate     std::terminate with a runtime error in flight
+// With CRASH_PROBE_THROW_AT_START set, a static initialiser throws before
+// main, when no handler of the program has been set yet.
 // Every exit handler that runs writes "exit handler ran\n" to standard output.
 #include "runtime/crash_reporting.h"
 #include "runtime/runtime_error.h"
@@ -25,6 +28,20 @@ namespace {
 void NoteExitHandler() {
     static constexpr char kLine[] = "exit handler ran\n";
     [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+}
+
+const bool kThrewAtStart = [] {
+    if (std::getenv("CRASH_PROBE_THROW_AT_START"))
+        throw launcher::TRuntimeException(u"Thrown before main");
+    return false;
+}();
+
+[[noreturn]] void TerminateInFlight() noexcept {
+    try {
+        throw launcher::TRuntimeException(u"Escaped a noexcept function");
+    } catch (...) {
+        std::terminate();
+    }
 }
 
 void FaultDuringExit() { std::raise(SIGSEGV); }
@@ -54,6 +71,8 @@ int Probe(int argc, char** argv) {
         *nowhere = 1;
     } else if (mode == "runtime-error") {
         throw launcher::TRuntimeException(u"Attempt to do the impossible");
+    } else if (mode == "terminate") {
+        TerminateInFlight();
     } else if (mode == "bad-alloc") {
         throw std::bad_alloc();
     } else if (mode == "fault-in-exit") {

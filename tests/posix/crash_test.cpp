@@ -83,6 +83,7 @@ TEST(CrashTest, UncaughtExceptionsEndWithTheirTextAndNoLineEnd) {
     } cases[] = {
         {"runtime-error", "Attempt to do the impossible"},
         {"bad-alloc", "std::bad_alloc"},
+        {"terminate", "Escaped a noexcept function"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -91,6 +92,15 @@ TEST(CrashTest, UncaughtExceptionsEndWithTheirTextAndNoLineEnd) {
         EXPECT_EQ(result.out, "exit handler ran\n");
         EXPECT_EQ(result.exitStatus, 255);
     }
+}
+
+TEST(CrashTest, AnExceptionBeforeMainEndsAsAnUnhandledRuntimeError) {
+    testing::TProcessOptions options;
+    options.env.emplace("CRASH_PROBE_THROW_AT_START", std::string("1"));
+    const auto result = RunProcess({Probe()}, options);
+    EXPECT_EQ(result.err, "Thrown before main");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.exitStatus, 255);
 }
 
 TEST(CrashTest, ANormalRunIsQuiet) {
