@@ -1,23 +1,23 @@
-#include "launcher/application_path.h"
+#include "launcher/platform.h"
 
 #include <string>
 #include <unistd.h>
 
-namespace launcher {
+namespace launcher::platform {
 
-Text ReadApplicationFile() {
+std::string ReadApplicationFile() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
-            return Text();
+            return std::string();
         // A result that fills the buffer may have been cut: read again.
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
-            return ReplaceAll(FromBytes(buffer), u"\\", u"/");
+            return buffer;
         }
         buffer.assign(buffer.size() * 2, '\0');
     }
 }
 
-} // namespace launcher
+} // namespace launcher::platform

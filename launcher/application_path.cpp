@@ -1,6 +1,7 @@
 #include "launcher/application_path.h"
 
 #include "filesystem/path.h"
+#include "launcher/platform.h"
 
 #include <utility>
 
@@ -18,6 +19,10 @@ TApplicationPaths& Paths() {
 }
 
 } // namespace
+
+Text ReadApplicationFile() {
+    return ReplaceAll(FromBytes(platform::ReadApplicationFile()), u"\\", u"/");
+}
 
 Text ApplicationDirOf(TextView applicationFile) {
     const long long lastSlash = FindLast(applicationFile, u"/");

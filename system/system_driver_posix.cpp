@@ -24,9 +24,10 @@ Text OpenerFailure(const std::string& what) {
 class TPosixSystemDriver final : public TSystemDriver {
 public:
     int OpenURL(const Text& url) override {
-        if (!AddressBytesOrFail(url))
+        const auto bytes = AddressBytesOrFail(url);
+        if (!bytes)
             return 0;
-        const std::string address = ForOpener(url);
+        const std::string address = ForOpener(url, *bytes);
 
         const std::string opener = FindOnPath(kOpenerName);
         if (opener.empty())
@@ -50,17 +51,18 @@ private:
     // Openers only recognise file URLs of the "file://" form; a "file:"
     // address with a plain path is rewritten into one, relative paths made
     // absolute first.
-    static std::string ForOpener(const Text& url) {
+    // `bytes` is `url` as bytes.
+    static std::string ForOpener(const Text& url, const std::string& bytes) {
         if (LowerCase(Slice(url, 0, 5)) != u"file:")
-            return *ToBytes(url);
+            return bytes;
         TextView rest = TextView(url).substr(5);
-        if (rest.starts_with(u"//") || rest.starts_with(u"/"))
-            return FileUrlFromFileAddress(*ToBytes(url));
+        if (rest.starts_with(u"/"))
+            return FileUrlFromFileAddress(bytes);
         const auto hash = rest.find(u'#');
         Text absolute = u"file:" + AbsolutePath(rest.substr(0, hash));
         if (hash != TextView::npos)
             absolute.append(rest.substr(hash));
-        return FileUrlFromFileAddress(ToBytes(absolute).value_or(*ToBytes(url)));
+        return FileUrlFromFileAddress(ToBytes(absolute).value_or(bytes));
     }
 };
 
