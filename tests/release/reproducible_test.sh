@@ -14,9 +14,7 @@ source_dir=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-reproducible.XXXXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 
 copy="$work/elsewhere/a longer path/source"
 mkdir -p "$copy"
@@ -64,5 +62,4 @@ if build native-one "$source_dir" && SOURCE_DATE_EPOCH=1700000000 build native-t
         "$work/native-two/launcher/launcher"
 fi
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+checks_done

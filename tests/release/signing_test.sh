@@ -19,14 +19,9 @@ real_osslsigncode=${OSSLSIGNCODE:-$(command -v osslsigncode)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-signing.XXXXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
-expect() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi; }
-contains() { if grep -qF -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missing: $3" "in: $2"; fi; }
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 finish() {
-    echo "$passed passed, $failed failed"
-    [ $failed -eq 0 ]
+    checks_done
     exit
 }
 
@@ -152,25 +147,18 @@ contains "the signature carries the product name" "$(verify "$signed" "$cert")" 
     "Text description: Tarvo 2 Beta Launcher"
 
 # --- The signed program under Wine hands over the shipped address, as the
-# unsigned one does (the browser caught as in tests/win32/end_to_end.sh).
+# unsigned one does.
 (
     . "$source_dir/cmake/wine/private-prefix.sh"
+    . "$source_dir/tests/win32/browser_catcher.sh"
     wine_prefix_enter || exit 1
-    export BROWSER="$source_dir/tests/win32/record_browser.sh"
-    export LAUNCHER_BROWSER_RECORD="$wine_prefix_root/record"
-    mkdir -p "$wine_prefix_root/bin" "$wine_prefix_root/elsewhere"
-    printf '#!/bin/sh\nexit 1\n' >"$wine_prefix_root/bin/run-mailcap"
-    chmod +x "$wine_prefix_root/bin/run-mailcap"
-    export PATH="$wine_prefix_root/bin:$PATH"
-    unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+    catch_browser "$wine_prefix_root"
+    mkdir -p "$wine_prefix_root/elsewhere"
     cd "$wine_prefix_root/elsewhere" &&
         wine "$signed" >"$work/wine.out" 2>"$work/wine.err" </dev/null
     echo $? >"$work/wine.status"
-    for _ in $(seq 300); do
-        [ -e "$LAUNCHER_BROWSER_RECORD" ] && break
-        sleep 0.1
-    done
-    tr '\0' '|' <"$LAUNCHER_BROWSER_RECORD" >"$work/wine.record" 2>/dev/null
+    take_record
+    printf '%s' "$record" >"$work/wine.record"
 )
 expect "under Wine: exit status" 0 "$(cat "$work/wine.status" 2>/dev/null)"
 expect "under Wine: no output" "" "$(cat "$work/wine.out" "$work/wine.err" 2>/dev/null)"

@@ -14,32 +14,18 @@ shipped_address=$(cat "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/../../cmake/wine/private-prefix.sh"
+. "$here/browser_catcher.sh"
 wine_prefix_enter || exit 1
 
 work=$wine_prefix_root/work
-mkdir -p "$work/bin" "$work/elsewhere"
-export BROWSER="$here/record_browser.sh"
-export LAUNCHER_BROWSER_RECORD="$work/record"
-# xdg-open tries run-mailcap for files before BROWSER when it is installed;
-# this one declines, so that the record is the same on every machine.
-printf '#!/bin/sh\nexit 1\n' >"$work/bin/run-mailcap"
-chmod +x "$work/bin/run-mailcap"
-export PATH="$work/bin:$PATH"
-# No desktop: xdg-open's generic branch, which honours BROWSER.
-unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+mkdir -p "$work/elsewhere"
+catch_browser "$work"
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
+. "$here/../support/checks.sh"
 
 # Bytes with line ends visible: show TEXT, or show_file FILE.
 show() { printf '%s' "$1" | od -An -c | tr -s ' ' | tr -d '\n'; }
 show_file() { od -An -c <"$1" | tr -s ' ' | tr -d '\n'; }
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-    if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi
-}
 
 # run_program PROGRAM [ARGS...]: runs it under Wine from another directory;
 # sets status, out and err.
@@ -48,21 +34,6 @@ run_program() {
     status=$?
     out=$(cat "$work/out")
     err=$(cat "$work/err")
-}
-
-# The browser's record (zero bytes shown as "|"), once it appears.
-take_record() {
-    local waited=0
-    while [ ! -e "$LAUNCHER_BROWSER_RECORD" ] && [ $waited -lt 300 ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    if [ -e "$LAUNCHER_BROWSER_RECORD" ]; then
-        record=$(tr '\0' '|' <"$LAUNCHER_BROWSER_RECORD")
-        rm -f "$LAUNCHER_BROWSER_RECORD"
-    else
-        record="(no record after 30 s)"
-    fi
 }
 
 # --- The shipped launcher, from another directory, with or without arguments.
@@ -127,5 +98,4 @@ expect "signal 15: standard output" "$(show $'signal!:15\r\nexit handler ran\r\n
     "$(show_file "$work/out")"
 expect "signal 15: standard error" "Received Signal" "$err"
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+checks_done

@@ -13,12 +13,7 @@ set -u
 exe=$1 objdump=$2 windres=$3
 { IFS= read -r product_name; IFS= read -r description; IFS= read -r version; } <"$4"
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
-contains() { # NAME HAYSTACK NEEDLE
-    if grep -qF -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missing: $3"; fi
-}
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 
 headers=$("$objdump" -p "$exe") || { echo "objdump failed"; exit 1; }
 
@@ -60,5 +55,4 @@ contains "version: product version" "$resources" "VALUE \"ProductVersion\", \"$v
 contains "version: file version" "$resources" "VALUE \"FileVersion\", \"$version\""
 contains "version: original file name" "$resources" "VALUE \"OriginalFilename\", \"$(basename "$exe")\""
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+checks_done

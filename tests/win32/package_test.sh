@@ -11,11 +11,7 @@ source_dir=$1 cmake=$2 cpack=$3 toolchain=$4 objdump=$5 windres=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-package.XXXXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
-expect() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi; }
-contains() { if grep -qF -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missing: $3"; fi; }
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 
 address='https://cdn.example.org/builds/tarvo2_beta.zip?from=launcher&v="2"'
 build=$work/build
@@ -86,5 +82,4 @@ else
         "$(ls "$build/package" 2>&1)"
 fi
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+checks_done

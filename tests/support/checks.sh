@@ -1,0 +1,14 @@
+# Checks for the shell tests, sourced by them. Each check prints "ok - NAME"
+# or "not ok - NAME" with its details; checks_done prints the closing count
+# and succeeds only when no check failed.
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
+# expect NAME EXPECTED ACTUAL
+expect() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi; }
+# contains NAME HAYSTACK NEEDLE
+contains() { if grep -qF -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missing: $3" "in: $2"; fi; }
+checks_done() {
+    echo "$passed passed, $failed failed"
+    [ $failed -eq 0 ]
+}

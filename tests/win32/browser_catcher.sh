@@ -1,0 +1,35 @@
+# Catching the browser behind Wine, sourced by the tests: Wine hands web and
+# file addresses to winebrowser, which passes them to the host's xdg-open,
+# which runs $BROWSER (record_browser.sh here).
+browser_catcher_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# catch_browser DIR: from now on the browser records into DIR/record.
+catch_browser() {
+    export BROWSER="$browser_catcher_dir/record_browser.sh"
+    export LAUNCHER_BROWSER_RECORD="$1/record"
+    # xdg-open tries run-mailcap for files before BROWSER when it is
+    # installed; this one declines, so that the record is the same on every
+    # machine.
+    mkdir -p "$1/bin"
+    printf '#!/bin/sh\nexit 1\n' >"$1/bin/run-mailcap"
+    chmod +x "$1/bin/run-mailcap"
+    export PATH="$1/bin:$PATH"
+    # No desktop: xdg-open's generic branch, which honours BROWSER.
+    unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+}
+
+# take_record: sets `record` to the browser's record (zero bytes shown as
+# "|") once it appears, within 30 s, and removes it for the next run.
+take_record() {
+    local waited=0
+    while [ ! -e "$LAUNCHER_BROWSER_RECORD" ] && [ $waited -lt 300 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if [ -e "$LAUNCHER_BROWSER_RECORD" ]; then
+        record=$(tr '\0' '|' <"$LAUNCHER_BROWSER_RECORD")
+        rm -f "$LAUNCHER_BROWSER_RECORD"
+    else
+        record="(no record after 30 s)"
+    fi
+}
