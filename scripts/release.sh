@@ -138,4 +138,4 @@ for file in "$zip_file" "$tar_file"; do
     printf '  %-48s %9s bytes  sha256 %s\n' "$file" "$(stat -c %s "$dist/$file")" \
         "$(sha256sum <"$dist/$file" | cut -d' ' -f1)"
 done
-printf '  %-48s\n' SHA256SUMS
+echo "  SHA256SUMS"
