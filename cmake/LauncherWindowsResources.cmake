@@ -1,16 +1,13 @@
 # The Windows resources of a launcher executable: an application manifest
 # (runs as invoker, supported OS entries), a version resource and, when
-# given, an icon. Filled from the CMake settings below at configure time and
-# compiled by windres.
+# given, an icon. Filled at configure time from the CMake settings (product
+# name and version in CMakeLists.txt, the others below) and compiled by
+# windres.
 
-set(LAUNCHER_PRODUCT_NAME "Tarvo 2 Beta Launcher"
-    CACHE STRING "Product name in the version resource (printable ASCII)")
 set(LAUNCHER_FILE_DESCRIPTION "${PROJECT_DESCRIPTION}"
     CACHE STRING "File description in the version resource (printable ASCII)")
 set(LAUNCHER_COMPANY_NAME ""
     CACHE STRING "Company name in the version resource; empty leaves it out (printable ASCII)")
-set(LAUNCHER_VERSION "${PROJECT_VERSION}"
-    CACHE STRING "Version in the version resource and manifest: one to four numbers, dot-separated")
 
 # Fails configure unless `value` is printable ASCII: the resource compiler
 # would otherwise read it in whatever code page it assumes.
@@ -32,10 +29,6 @@ function(launcher_add_windows_resources target output_name icon)
     launcher_check_resource_text(LAUNCHER_FILE_DESCRIPTION "${LAUNCHER_FILE_DESCRIPTION}")
     launcher_check_resource_text(LAUNCHER_COMPANY_NAME "${LAUNCHER_COMPANY_NAME}")
     launcher_check_resource_text("the output name" "${output_name}")
-    if(NOT LAUNCHER_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
-        message(FATAL_ERROR "LAUNCHER_VERSION must be one to four dot-separated numbers, "
-                            "got \"${LAUNCHER_VERSION}\"")
-    endif()
 
     string(REPLACE "." ";" parts "${LAUNCHER_VERSION}")
     list(LENGTH parts count)

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs every benchmark and prints its figures and ratios (figures only: no
-# pass or fail; see docs/performance.md for the goals and recorded results).
+# pass or fail; see docs/benchmarks.md for the goals and recorded results).
 #   1. Start-up to hand-off: the launcher against the floor program
 #      (bench/floor.c), in turns in one hyperfine run, with a no-op
 #      xdg-open first on PATH; peak resident memory of each with GNU time.

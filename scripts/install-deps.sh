@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs what building and testing need, from Debian's packages.
-# Usage: scripts/install-deps.sh [build|test]
+# Usage: scripts/install-deps.sh [build|test|release|bench|icon]
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libgtest-dev)
@@ -9,12 +9,17 @@ test_packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl) # signing the Windows program
 build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
+# What scripts/release.sh needs: the Windows build, signing, the archivers.
+release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode zip)
+test_packages+=(zip unzip icoutils) # the release archives and the program's icon (tests/release)
+[ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin icoutils) # "icon": what launcher/icon/make_icon.sh runs
 [ "${1:-test}" != bench ] || build_packages+=(hyperfine time) # "bench": what scripts/bench.sh runs
 
 packages=("${build_packages[@]}")
-if [ "${1:-test}" = test ]; then
-    packages+=("${test_packages[@]}")
-fi
+case ${1:-test} in
+test) packages+=("${test_packages[@]}") ;;
+release) packages+=("${release_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
