@@ -19,11 +19,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 address='file:C:/launcher-test-missing/read me.html'
 
 . "$here/../../cmake/wine/private-prefix.sh"
+. "$here/browser_catcher.sh"
 . "$here/../support/checks.sh"
 wine_prefix_enter || exit 1
 
 work=$wine_prefix_root/work
 mkdir -p "$work/elsewhere" "$output_dir"
+# Nothing should reach a browser; if something does, the recorder gets it.
+catch_browser "$work"
 rm -f "$output_dir/shell_error_box.png"
 
 # A virtual X server on a display that is free, ended with the prefix.
@@ -124,5 +127,6 @@ fi
 end_launcher 30
 expect "no standard error: the box is gone after a key press" "" "$(error_box)"
 expect "no standard error: exit status" 1 "$status"
+expect "nothing reached a browser" "" "$(cat "$LAUNCHER_BROWSER_RECORD" 2>/dev/null)"
 
 checks_done
