@@ -64,8 +64,8 @@ int Probe(int argc, char** argv) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     } else if (mode == "open-url" && argc > 2) {
-        return launcher::CreatePlatformSystemDriver()->OpenURL(launcher::FromBytes(argv[2])) ? 0
-                                                                                            : 1;
+        const auto driver = launcher::CreatePlatformSystemDriver();
+        return driver->OpenURL(launcher::FromBytes(argv[2])) ? 0 : 1;
     }
     return 0;
 }
