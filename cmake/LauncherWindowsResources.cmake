@@ -1,5 +1,6 @@
 # The Windows resources of a launcher executable: an application manifest
-# (runs as invoker, supported OS entries), a version resource and, when
+# (runs as invoker, supported OS entries, UTF-8 code page, DPI awareness,
+# Common Controls 6), a version resource and, when
 # given, an icon. Filled from the CMake settings below at configure time and
 # compiled by windres.
 
