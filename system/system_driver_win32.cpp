@@ -18,18 +18,26 @@ struct TShellOutcome {
     unsigned long systemError = 0; // GetLastError when it returned FALSE
 };
 
+// A console, a file or a pipe to write to: a script or a build job started
+// the process, or someone at a console. A program that Explorer starts has
+// none.
+bool HasStandardError() {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    return error != nullptr && error != INVALID_HANDLE_VALUE;
+}
+
 // The documented way to hand an address to the shell from a process that
 // ends right after: COM initialised on this thread (apartment-threaded, no
 // OLE1 DDE) and SEE_MASK_NOASYNC, so that the hand-off is complete when the
 // call returns. Otherwise what ShellExecuteA gets: no owner window, the
-// default verb, no parameters, no directory, SW_SHOWDEFAULT. No flag asks
-// the shell to stay silent.
-TShellOutcome ShellOpen(const std::string& address) {
+// default verb, no parameters, no directory, SW_SHOWDEFAULT. The shell's
+// own error box, unless `quiet`: it would wait for a click nobody gives.
+TShellOutcome ShellOpen(const std::string& address, bool quiet) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
     SHELLEXECUTEINFOA info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC;
+    info.fMask = SEE_MASK_NOASYNC | (quiet ? SEE_MASK_FLAG_NO_UI : 0);
     info.hwnd = nullptr;
     info.lpVerb = nullptr;
     info.lpFile = address.c_str();
@@ -89,7 +97,9 @@ public:
         const auto address = AddressBytesOrFail(url);
         if (!address)
             return 0;
-        const TShellOutcome outcome = ShellOpen(*address);
+        // Where there is a standard error, the failure line written there is
+        // the report; otherwise the shell's box, in the user's language, is.
+        const TShellOutcome outcome = ShellOpen(*address, HasStandardError());
         if (outcome.called && outcome.instApp > 32)
             return Succeed();
 

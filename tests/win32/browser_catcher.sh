@@ -16,6 +16,12 @@ catch_browser() {
     export PATH="$1/bin:$PATH"
     # No desktop: xdg-open's generic branch, which honours BROWSER.
     unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
+    # With a display that branch first asks for the handler registered for
+    # the address's type or scheme (the machine's real browser): none is
+    # registered in these empty directories.
+    mkdir -p "$1/xdg"
+    export XDG_DATA_HOME="$1/xdg" XDG_CONFIG_HOME="$1/xdg" XDG_DATA_DIRS="$1/xdg" \
+        XDG_CONFIG_DIRS="$1/xdg"
 }
 
 # take_record: sets `record` to the browser's record (zero bytes shown as

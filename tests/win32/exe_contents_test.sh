@@ -2,9 +2,11 @@
 # What launcher.exe holds, read from the file without running it:
 #   - its import list: system DLLs only, never the C++ runtime, libgcc or
 #     winpthreads (it is linked statically and ships alone);
+#   - SetDefaultDllDirectories looked up, not imported;
 #   - the GUI subsystem (no console window on a double-click);
-#   - the manifest (asInvoker, supported OS entries) and the version
-#     resource, filled from the CMake settings.
+#   - the manifest (asInvoker, supported OS entries, UTF-8 as the code
+#     page, DPI awareness, Common Controls 6) and the version resource,
+#     filled from the CMake settings.
 #
 #   exe_contents_test.sh EXE OBJDUMP WINDRES SETTINGS_FILE
 # SETTINGS_FILE holds the product name, the description and the version,
@@ -40,15 +42,34 @@ else
     pass "no GCC runtime DLL is imported"
 fi
 
+# Looked up when the program starts: Vista, and 7 without its update, lack
+# it, and would refuse to start a program that imports it.
+if grep -qw SetDefaultDllDirectories <<<"$headers"; then
+    fail "SetDefaultDllDirectories is not imported"
+else
+    pass "SetDefaultDllDirectories is not imported"
+fi
+
 contains "GUI subsystem" "$headers" "(Windows GUI)"
 
 resources=$("$windres" -i "$exe" -O rc 2>&1) || { fail "resources can be read" "$resources"; }
-contains "manifest: runs as invoker" "$resources" 'requestedExecutionLevel level=""asInvoker""'
+# The manifest as written: windres shows it as string pieces, quotes doubled.
+manifest=$(sed -n '/RT_MANIFEST/,/^END/ s/^  "\(.*\)"$/\1/p' <<<"$resources" |
+    tr -d '\n' | sed 's/""/"/g; s/\\n/\n/g')
+contains "manifest: runs as invoker" "$manifest" 'requestedExecutionLevel level="asInvoker"'
 for id in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
     4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
     8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
-    contains "manifest: supported OS {$id}" "$resources" "supportedOS Id=\"\"{$id}\"\""
+    contains "manifest: supported OS {$id}" "$manifest" "supportedOS Id=\"{$id}\""
 done
+contains "manifest: UTF-8 as the process code page" "$manifest" \
+    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'
+contains "manifest: per-monitor DPI awareness v2" "$manifest" \
+    '<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>'
+contains "manifest: DPI awareness where v2 is unknown" "$manifest" \
+    '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>'
+contains "manifest: Common Controls 6" "$manifest" \
+    '<assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>'
 contains "version: product name" "$resources" "VALUE \"ProductName\", \"${product_name//\"/\"\"}\""
 contains "version: description" "$resources" "VALUE \"FileDescription\", \"${description//\"/\"\"}\""
 contains "version: product version" "$resources" "VALUE \"ProductVersion\", \"$version\""

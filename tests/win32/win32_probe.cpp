@@ -8,11 +8,15 @@
 //   win32_probe fault-in-exit      raise SIGTERM; an exit handler then faults
 //   win32_probe fault-twice        fault; an exit handler then faults again
 //   win32_probe application-file   print ApplicationFile and ApplicationDir
+//   win32_probe open-url ADDRESS   hand ADDRESS to the platform's driver as
+//                                  the launcher does, without first limiting
+//                                  where libraries load from; 1 on failure
 // Every exit handler that runs writes "exit handler ran\n" to standard
 // output.
 #include "launcher/application_path.h"
 #include "runtime/crash_reporting.h"
 #include "runtime/runtime_error.h"
+#include "system/system_driver.h"
 
 #include <csignal>
 #include <cstdio>
@@ -59,6 +63,9 @@ int Probe(int argc, char** argv) {
                                  launcher::ToDisplayBytes(launcher::ApplicationDirOf(file)) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
+    } else if (mode == "open-url" && argc > 2) {
+        const auto driver = launcher::CreatePlatformSystemDriver();
+        return driver->OpenURL(launcher::FromBytes(argv[2])) ? 0 : 1;
     }
     return 0;
 }
