@@ -6,6 +6,7 @@
 #include "system/desktop_opener_posix.h"
 #include "system/file_url.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -63,7 +64,12 @@ private:
         if (rest.starts_with("//"))
             return bytes;
         const bool relative = !rest.starts_with('/');
+        // A part as long as PATH_MAX names nothing the system could find;
+        // not asking keeps an address of many "#" from costing a lookup of
+        // its whole length for each of them.
         const auto onDisk = [relative](std::string_view path) {
+            if (path.size() >= PATH_MAX)
+                return false;
             const Text text = FromBytes(path);
             return PathKind(relative ? AbsolutePath(text) : text) != kNothingThere;
         };

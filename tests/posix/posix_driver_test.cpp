@@ -114,6 +114,10 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
          web + std::string(100 << 10, 'a')},
         {"1 MiB, more than one argument may hold", FromBytes(web + std::string(1 << 20, 'a')), "",
          "xdg-open could not be started: Argument list too long"},
+        // Each "#" may end the path: looking them all up in full would take
+        // hours.
+        {"1 MiB of \"#\" in a file address", FromBytes("file:/" + std::string(1 << 20, '#')), "",
+         "xdg-open could not be started: Argument list too long"},
         {"a zero unit", FromBytes(web + "a") + u'\0' + FromBytes(";touch " + marker + "zero"), "",
          notAByte},
         {"units above 255", FromBytes(web) + u"\u012E\u012E/x", "", notAByte},
