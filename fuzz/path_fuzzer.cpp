@@ -9,6 +9,7 @@
 #include "filesystem/file_kind.h"
 #include "filesystem/path.h"
 #include "filesystem/working_dir.h"
+#include "support/path_reference.h"
 #include "support/recording_driver.h"
 #include "system/file_url.h"
 #include "system/open_url.h"
@@ -144,51 +145,11 @@ TWorkingDirChoice ChooseWorkingDir(std::uint8_t choice, TextView material) {
     return {reported, true};
 }
 
-// The resolution written step by step as the rules state it, with no
-// shortcut: the fast form must agree with it on every input.
-Text ReferenceResolve(TextView path, TextView reportedWorkingDir) {
-    Text workingDir(reportedWorkingDir);
-    CleanPath(workingDir, false);
-    const Text workingRoot = PathRoot(workingDir);
-    const bool driveRoot = !StartsWith(workingRoot, u"//") && EndsWith(workingRoot, u":/");
-
-    Text rest(path);
-    if (StartsWith(rest, u"/") && !StartsWith(rest, u"//") && driveRoot)
-        rest = CurrentDriveFrom(reportedWorkingDir) + u":" + rest;
-    CleanPath(rest, false);
-
-    Text root = PathRoot(rest);
-    if (!root.empty())
-        rest =
-            Slice(rest, static_cast<long long>(root.size()), static_cast<long long>(rest.size()));
-    else
-        root = workingDir;
-
-    rest += u"/";
-    long long position = 0;
-    while (position < static_cast<long long>(rest.size())) {
-        const long long slash = Find(rest, u"/", position);
-        const Text segment = Slice(rest, position, slash);
-        position = slash + 1;
-        if (segment.empty() || segment == u".")
-            continue;
-        if (segment == u"..") {
-            const long long last = FindLast(root, u"/");
-            Text parent = last < 0 ? Text() : Slice(root, 0, last);
-            const Text rootOfRoot = PathRoot(root);
-            root = parent.size() < rootOfRoot.size() ? rootOfRoot : parent;
-        } else {
-            if (!EndsWith(root, u"/"))
-                root += u"/";
-            root += segment;
-        }
-    }
-    return root;
-}
-
 void CheckCleanAndRoot(const Text& subject) {
     Text cleaned = subject;
     CleanPath(cleaned, false);
+    Require(cleaned == testing::ReferenceClean(subject), "CleanPath follows the rules step by step",
+            {cleaned, testing::ReferenceClean(subject)});
     Require(cleaned.find(u'\\') == Text::npos, "CleanPath leaves no backslash", {cleaned});
     Text again = cleaned;
     CleanPath(again, false);
@@ -201,6 +162,8 @@ void CheckCleanAndRoot(const Text& subject) {
 
     for (const TextView path : {TextView(subject), TextView(cleaned)}) {
         const Text root = PathRoot(path);
+        Require(root == testing::ReferenceRoot(path), "PathRoot follows the rules step by step",
+                {path, root, testing::ReferenceRoot(path)});
         Require(StartsWith(path, root), "a root is a prefix of its path", {path, root});
         if (!root.empty()) {
             Require(EndsWith(root, u"/"), "a root ends with \"/\"", {root});
@@ -212,7 +175,7 @@ void CheckCleanAndRoot(const Text& subject) {
 void CheckResolve(const Text& subject, const TWorkingDirChoice& workingDir) {
     const TextView reported = workingDir.reported;
     const Text resolved = ResolvePath(subject, reported);
-    const Text reference = ReferenceResolve(subject, reported);
+    const Text reference = testing::ReferenceResolve(subject, reported);
     Require(resolved == reference, "ResolvePath agrees with the rules step by step",
             {reported, resolved, reference});
     if (!workingDir.wellFormed)
@@ -346,20 +309,34 @@ int HexValue(char c) {
     return -1;
 }
 
-void CheckFileUrl(const Text& subject) {
+void CheckFileUrl(const Text& subject, std::uint8_t choice) {
     const auto rest = ToBytes(subject);
     if (!rest)
         return;
+
+    // The path may end at any "#" or at the end; the choice picks the one
+    // that stands for what is on disk.
+    std::vector<std::size_t> ends;
+    for (auto hash = rest->find('#'); hash != std::string::npos; hash = rest->find('#', hash + 1))
+        ends.push_back(hash);
+    ends.push_back(rest->size());
+    const std::size_t onDisk = ends[choice % ends.size()];
+    const std::size_t pathLength =
+        FileAddressPathLength(*rest, [&](std::string_view part) { return part.size() == onDisk; });
+    Require(pathLength == onDisk, "the path ends where it names something on disk",
+            {FromBytes(rest->substr(0, pathLength))});
+    Require(FileAddressPathLength(*rest, [](std::string_view) { return false; }) == ends.front(),
+            "with nothing on disk the path ends at the first \"#\"");
+
     const std::string address = "file:" + *rest;
-    const std::string url = FileUrlFromFileAddress(address);
+    const std::string url = FileUrlFromFileAddress(address, pathLength);
     if (rest->starts_with("//")) {
         Require(url == address, "a \"file://\" address is kept", {FromBytes(url)});
         return;
     }
     Require(url.starts_with("file://"), "a file URL starts with \"file://\"", {FromBytes(url)});
-    const auto hash = rest->find('#');
-    const std::string path = rest->substr(0, hash);
-    const std::string anchor = hash == std::string::npos ? "" : rest->substr(hash);
+    const std::string path = rest->substr(0, pathLength);
+    const std::string anchor = rest->substr(pathLength);
     Require(url.ends_with(anchor), "the anchor is kept", {FromBytes(url)});
 
     // Decoding the escapes gives the path back, with a leading "/".
@@ -442,7 +419,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckCleanAndRoot(input.subject);
     CheckResolve(input.subject, ChooseWorkingDir(input.choice, input.material));
-    CheckFileUrl(input.subject);
+    CheckFileUrl(input.subject, input.choice);
 
     // Between inputs the fuzzer's own working directory is current, so that
     // what it writes lands where it was asked to.

@@ -1,5 +1,7 @@
 #include "system/file_url.h"
 
+#include <algorithm>
+
 namespace launcher {
 namespace {
 
@@ -11,15 +13,24 @@ bool IsUnreservedOrSlash(unsigned char byte) {
 
 } // namespace
 
-std::string FileUrlFromFileAddress(std::string_view address) {
+std::size_t FileAddressPathLength(std::string_view rest,
+                                  const std::function<bool(std::string_view)>& namesSomething) {
+    for (std::size_t end = rest.size(); end != std::string_view::npos;) {
+        if (namesSomething(rest.substr(0, end)))
+            return end;
+        end = end == 0 ? std::string_view::npos : rest.rfind('#', end - 1);
+    }
+    return std::min(rest.find('#'), rest.size());
+}
+
+std::string FileUrlFromFileAddress(std::string_view address, std::size_t pathLength) {
     constexpr std::string_view kScheme = "file:";
     const std::string_view rest = address.substr(kScheme.size());
     if (rest.starts_with("//"))
         return std::string(address);
 
-    const auto hash = rest.find('#');
-    const std::string_view path = rest.substr(0, hash);
-    const std::string_view anchor = hash == std::string_view::npos ? "" : rest.substr(hash);
+    const std::string_view path = rest.substr(0, pathLength);
+    const std::string_view anchor = rest.substr(path.size());
 
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url = "file://";

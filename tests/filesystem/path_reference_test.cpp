@@ -1,8 +1,9 @@
-// ResolvePath walks its input once by index; the resolution it must match
-// takes each segment off the front of the remaining text and cuts the root
-// back from its end, asking for the root's own root afresh at every "..".
-// Written out that way here, the two are compared on random inputs.
+// ResolvePath walks its input once by index and caches its root; the
+// reference takes each segment off the front of the remaining text and asks
+// for roots afresh, by rules written out apart from the library. The two are
+// compared on random inputs, and so are the roots and the cleaning.
 #include "filesystem/path.h"
+#include "support/path_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -12,41 +13,11 @@
 namespace launcher {
 namespace {
 
-Text ResolveByRemovingSegments(TextView pathIn, TextView reportedWorkingDir) {
-    const Text workingDir = WorkingDirFrom(reportedWorkingDir);
-    Text path(pathIn);
-    if (path.starts_with(u'/') && !path.starts_with(u"//") && IsDriveRoot(PathRoot(workingDir)))
-        path = CurrentDriveFrom(reportedWorkingDir) + u":" + path;
-    CleanPath(path, false);
+using testing::ReferenceClean;
+using testing::ReferenceResolve;
+using testing::ReferenceRoot;
 
-    Text root = PathRoot(path);
-    if (!root.empty())
-        path.erase(0, root.size());
-    else
-        root = workingDir;
-
-    path.push_back(u'/');
-    while (!path.empty()) {
-        const auto slash = path.find(u'/');
-        const Text segment = path.substr(0, slash);
-        path.erase(0, slash + 1);
-        if (segment.empty() || segment == u".")
-            continue;
-        if (segment == u"..") {
-            const auto lastSlash = root.rfind(u'/');
-            const Text parent = lastSlash == Text::npos ? Text() : root.substr(0, lastSlash);
-            const Text ownRoot = PathRoot(root);
-            root = parent.size() < ownRoot.size() ? ownRoot : parent;
-        } else {
-            if (!root.ends_with(u'/'))
-                root.push_back(u'/');
-            root.append(segment);
-        }
-    }
-    return root;
-}
-
-TEST(PathReferenceTest, ResolveMatchesSegmentRemovalOnRandomInputs) {
+TEST(PathReferenceTest, ResolveRootAndCleanMatchTheReferenceOnRandomInputs) {
     // Working directories of every root kind, and the odd ones no system
     // reports but the function still takes.
     const Text workingDirs[] = {u"C:\\games", u"C:\\", u"\\\\host\\share",
@@ -65,13 +36,26 @@ TEST(PathReferenceTest, ResolveMatchesSegmentRemovalOnRandomInputs) {
         for (int i = length(random); i > 0; --i)
             input.append(pieces[piece(random)]);
         const Text& workingDir = workingDirs[dir(random)];
-        const Text expected = ResolveByRemovingSegments(input, workingDir);
-        const Text actual = ResolvePath(input, workingDir);
-        if (actual != expected) {
-            ADD_FAILURE() << "working dir \"" << ToDisplayBytes(workingDir) << "\", input \""
-                          << ToDisplayBytes(input) << "\": \"" << ToDisplayBytes(actual)
-                          << "\", expected \"" << ToDisplayBytes(expected) << "\"";
-            return;
+        Text cleaned = input;
+        CleanPath(cleaned, false);
+        const struct {
+            const char* what;
+            Text actual;
+            Text expected;
+        } results[] = {
+            {"CleanPath", cleaned, ReferenceClean(input)},
+            {"PathRoot", PathRoot(input), ReferenceRoot(input)},
+            {"PathRoot of the cleaned path", PathRoot(cleaned), ReferenceRoot(cleaned)},
+            {"ResolvePath", ResolvePath(input, workingDir), ReferenceResolve(input, workingDir)},
+        };
+        for (const auto& r : results) {
+            if (r.actual != r.expected) {
+                ADD_FAILURE() << r.what << ", working dir \"" << ToDisplayBytes(workingDir)
+                              << "\", input \"" << ToDisplayBytes(input) << "\": \""
+                              << ToDisplayBytes(r.actual) << "\", expected \""
+                              << ToDisplayBytes(r.expected) << "\"";
+                return;
+            }
         }
     }
 }

@@ -30,6 +30,10 @@ TEST(PathTest, CleanRootAndIsRootTable) {
         {u"name::rest", u"name::rest", u"name::rest", u"", false},
         {u"a/b:/c", u"a/b:/c", u"a/b:/c", u"", false},
         {u"a:b:/c", u"a:/b:/c", u"a:/b:/c", u"a:/", false},
+        // A ":" before the one that precedes the first "/": no drive.
+        {u"::/x", u"::/x", u"::/x", u"", false},
+        {u"C::/x", u"C::/x", u"C::/x", u"", false},
+        {u"a::b:/c", u"a::b:/c", u"a::b:/c", u"", false},
         {u"\\\\host\\share\\x", u"//host/share/x", u"//host/share/x", u"//host/", false},
         {u"//host", u"//host/", u"//host/", u"//host/", true},
         {u"//host/", u"//host/", u"//host/", u"//host/", true},
@@ -60,6 +64,7 @@ TEST(PathTest, RootOfUncleanedPaths) {
     EXPECT_EQ(Show(PathRoot(u"C:x")), "");
     EXPECT_EQ(Show(PathRoot(u"//host")), "");
     EXPECT_EQ(Show(PathRoot(u"weird:name/x")), "");
+    EXPECT_EQ(Show(PathRoot(u"a:b:/c")), "");
     EXPECT_FALSE(IsRootPath(u""));
 }
 
@@ -92,6 +97,9 @@ TEST(PathTest, ResolveTable) {
         {u"C:\\games", u"/x/../..", u"C:/"},
         {u"C:\\games", u"\\x", u"/x"},
         {u"C:\\games", u"a/b:/c", u"C:/games/a/b:/c"},
+        {u"C:\\games", u"::/x", u"C:/games/::/x"},
+        {u"C:\\games", u"C::/x", u"C:/games/C::/x"},
+        {u"C:\\games", u"a:b:/c", u"a:/b:/c"},
         // Share.
         {u"C:\\games", u"//host/a/..", u"//host/"},
         {u"C:\\games", u"\\\\host\\share\\x", u"//host/share/x"},
@@ -104,6 +112,8 @@ TEST(PathTest, ResolveTable) {
         {u"/home/me", u"docs/../a.zip", u"/home/me/a.zip"},
         {u"/home/me", u"../../../..", u"/"},
         {u"/home/me", u"//srv/x/", u"//srv/x"},
+        {u"/home/me", u"a::b:/c", u"/home/me/a::b:/c"},
+        {u"/home/me", u"::/x", u"/home/me/::/x"},
         {u"/", u"a", u"/a"},
         {u"/", u"", u"/"},
         // A working directory the system could not report.

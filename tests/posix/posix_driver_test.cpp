@@ -114,6 +114,10 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
          web + std::string(100 << 10, 'a')},
         {"1 MiB, more than one argument may hold", FromBytes(web + std::string(1 << 20, 'a')), "",
          "xdg-open could not be started: Argument list too long"},
+        // Each "#" may end the path: looking them all up in full would take
+        // hours.
+        {"1 MiB of \"#\" in a file address", FromBytes("file:/" + std::string(1 << 20, '#')), "",
+         "xdg-open could not be started: Argument list too long"},
         {"a zero unit", FromBytes(web + "a") + u'\0' + FromBytes(";touch " + marker + "zero"), "",
          notAByte},
         {"units above 255", FromBytes(web) + u"\u012E\u012E/x", "", notAByte},
@@ -154,8 +158,17 @@ TEST_F(PosixDriverTest, TheOpenerRunsDetachedWithNothingOfOurs) {
     // A descriptor of ours without close-on-exec must not reach the opener.
     std::ofstream keep(opener_.Dir().Path() / "held-open");
     const int inherited = dup(STDOUT_FILENO);
-    ASSERT_EQ(driver_->OpenURL(u"http://example.com/"), 1);
-    close(inherited);
+    // Our standard input on a pipe for the hand-off: under CTest it is
+    // already /dev/null, which would hide an opener that inherits it.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const int savedInput = dup(STDIN_FILENO);
+    dup2(pipeEnds[0], STDIN_FILENO);
+    const int handedOff = driver_->OpenURL(u"http://example.com/");
+    dup2(savedInput, STDIN_FILENO);
+    for (const int fd : {savedInput, pipeEnds[0], pipeEnds[1], inherited})
+        close(fd);
+    ASSERT_EQ(handedOff, 1);
     ASSERT_TRUE(opener_.WaitForRecord());
     EXPECT_EQ(opener_.Info("fds"), "0,1,2");
     EXPECT_EQ(opener_.Info("fd0"), "/dev/null");
@@ -166,10 +179,53 @@ TEST_F(PosixDriverTest, TheOpenerRunsDetachedWithNothingOfOurs) {
     EXPECT_FALSE(HasChildren());
 }
 
+// A "#" in a folder's name belongs to the path: the path is the longest part
+// before a "#" that names something on disk. "@" stands for the directory.
 TEST_F(PosixDriverTest, FileAddressesReachTheOpenerAsFileUrls) {
-    ASSERT_EQ(driver_->OpenURL(u"file:/games/read me.txt#top"), 1);
-    ASSERT_TRUE(opener_.WaitForRecord());
-    EXPECT_EQ(opener_.Args(), std::string("file:///games/read%20me.txt#top") + '\0');
+    testing::TTempDir dir;
+    for (const char* folder : {"a#b c", "#", "x#", "100%#"})
+        dir.WriteFile(std::string(folder) + "/readme.html");
+    dir.WriteFile("a");
+    const std::string at = dir.Path().string();
+    const auto expand = [&](std::string text) {
+        for (auto place = text.find('@'); place != std::string::npos; place = text.find('@'))
+            text.replace(place, 1, at);
+        return text;
+    };
+    ReplaceSystemDriverForTesting(CreatePlatformSystemDriver());
+
+    const struct {
+        const char* address;
+        const char* url;
+        const char* workingDir = ""; // within the directory
+    } cases[] = {
+        {"file:/games/read me.txt#top", "file:///games/read%20me.txt#top"},
+        {"file:@/a#b c/readme.html#sec", "file://@/a%23b%20c/readme.html#sec"},
+        {"file:@/a#b c/readme.html", "file://@/a%23b%20c/readme.html"},
+        {"file:@/a#b c#sec", "file://@/a%23b%20c#sec"},
+        {"file:@/a#b c/missing.html#sec", "file://@/a#b c/missing.html#sec"},
+        {"file:@/#/readme.html#sec", "file://@/%23/readme.html#sec"},
+        {"file:@/#", "file://@/%23"},
+        {"file:@/x#/readme.html#sec", "file://@/x%23/readme.html#sec"},
+        {"file:@/x#", "file://@/x%23"},
+        {"file:@/100%#/readme.html#sec", "file://@/100%25%23/readme.html#sec"},
+        {"file:@/100%#/readme.html", "file://@/100%25%23/readme.html"},
+        // Relative, made absolute against the working directory.
+        {"file:a#b c/readme.html#sec", "file://@/a%23b%20c/readme.html#sec"},
+        {"file:x#/readme.html", "file://@/x%23/readme.html"},
+        // A relative name next to the program, as the launcher opens it.
+        {"readme.html#sec", "file://@/a%23b%20c/readme.html#sec", "a#b c"},
+        {"readme.html", "file://@/100%25%23/readme.html", "100%#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("address: ") + c.address + ", in \"" + c.workingDir + "\"");
+        opener_.ClearRecord();
+        testing::TWorkingDirScope scope(dir.Path() / c.workingDir);
+        ASSERT_EQ(OpenURL(FromBytes(expand(c.address))), 1)
+            << ToDisplayBytes(CurrentSystemDriver().FailureReason());
+        ASSERT_TRUE(opener_.WaitForRecord());
+        EXPECT_EQ(opener_.Args(), expand(c.url) + '\0');
+    }
 }
 
 TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {

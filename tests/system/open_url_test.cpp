@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace launcher {
 namespace {
 
@@ -18,6 +20,7 @@ protected:
         dir_.WriteFile("readme.txt");
         dir_.WriteFile("notes.txt");
         dir_.WriteFile("-x");
+        dir_.WriteFile("https.txt");
         dir_.MakeDir("docs");
     }
 
@@ -66,6 +69,12 @@ TEST_F(OpenUrlTest, AddressesHandedToTheDriver) {
         {u"http", u"http:http"},
         {u"file", u"http:file"},
         {u"f:", u"http:f:"},
+        // "https" without its ":" is a name like any other.
+        {u"https", u"http:https"},
+        {u"HTTPS", u"http:HTTPS"},
+        {u"httpsx", u"http:httpsx"},
+        {u"https.txt", FileAddress("/https.txt")},
+        {u"https.txt#top", FileAddress("/https.txt#top")},
         // Units the disk would see differently are never looked up.
         {u"docs/\u012E\u012E/readme.txt", u"http:docs/\u012E\u012E/readme.txt"},
     };
@@ -76,6 +85,13 @@ TEST_F(OpenUrlTest, AddressesHandedToTheDriver) {
         ASSERT_EQ(driver_.addresses.size(), 1u);
         EXPECT_EQ(ToDisplayBytes(driver_.addresses[0]), ToDisplayBytes(c.address));
     }
+
+    // The same name once nothing is there.
+    std::filesystem::remove(dir_.Path() / "https.txt");
+    driver_.addresses.clear();
+    EXPECT_EQ(OpenURL(u"https.txt"), 1);
+    ASSERT_EQ(driver_.addresses.size(), 1u);
+    EXPECT_EQ(ToDisplayBytes(driver_.addresses[0]), "http:https.txt");
 }
 
 TEST_F(OpenUrlTest, TheDriversVerdictIsReturned) {
