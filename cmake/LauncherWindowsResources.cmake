@@ -1,10 +1,8 @@
 # The Windows resources of a launcher executable: an application manifest
 # (runs as invoker, supported OS entries), a version resource and, when
 # given, an icon. Filled from the CMake settings below at configure time and
-# compiled by windres.
+# compiled by windres. (LAUNCHER_PRODUCT_NAME: LauncherSetting.cmake.)
 
-set(LAUNCHER_PRODUCT_NAME "Tarvo 2 Beta Launcher"
-    CACHE STRING "Product name in the version resource (printable ASCII)")
 set(LAUNCHER_FILE_DESCRIPTION "${PROJECT_DESCRIPTION}"
     CACHE STRING "File description in the version resource (printable ASCII)")
 set(LAUNCHER_COMPANY_NAME ""

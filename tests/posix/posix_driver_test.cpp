@@ -27,6 +27,13 @@ public:
         Remember(name);
         setenv(name.c_str(), value.c_str(), 1);
     }
+    // Removes the variable when `value` is nothing.
+    void SetOrUnset(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            return Set(name, *value);
+        Remember(name);
+        unsetenv(name.c_str());
+    }
     ~TEnvScope() {
         for (const auto& [name, value] : saved_) {
             if (value)
@@ -55,7 +62,7 @@ class PosixDriverTest : public ::testing::Test {
 protected:
     PosixDriverTest() {
         for (const auto& [name, value] : opener_.Env())
-            env_.Set(name, *value);
+            env_.SetOrUnset(name, value);
         // Present but empty, so that no library is really preloaded here.
         env_.Set("LD_PRELOAD", "");
     }
@@ -181,18 +188,21 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
     }
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
     EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
+    const std::string restOfTheChain =
+        "; BROWSER is not set; gio was not found; x-www-browser was not found";
     EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
-              "xdg-open could not be started: No such file or directory");
+              "xdg-open could not be started: No such file or directory" + restOfTheChain);
 
     std::filesystem::remove(bin + "/xdg-open");
     env_.Set("PATH", bin);
     EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open was not found on PATH");
+    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open was not found" + restOfTheChain);
 
     std::filesystem::create_symlink(testing::TestBinaryDir() + "/fake_opener", bin + "/xdg-open");
     env_.Set("FAKE_OPENER_STATUS", "3");
     EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open exited with status 3");
+    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
+              "xdg-open found no program to open it (status 3)" + restOfTheChain);
     EXPECT_FALSE(HasChildren());
 }
 
@@ -228,9 +238,10 @@ TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
     constexpr std::size_t kNeverEnding = 100;
     const std::string opener = FindOnPath("xdg-open");
     for (std::size_t i = 0; i < kNeverEnding; ++i)
-        ASSERT_EQ(
-            RunDesktopOpener(opener, "http://example.com/", std::chrono::milliseconds(20)).kind,
-            TOpenerVerdict::kStillRunning);
+        ASSERT_EQ(RunDesktopOpener(opener, {"xdg-open", "http://example.com/"},
+                                   std::chrono::milliseconds(20))
+                      .kind,
+                  TOpenerVerdict::kStillRunning);
     EXPECT_FALSE(HasChildren());
 
     // Every opener ran once, and the never-ending ones still run.
