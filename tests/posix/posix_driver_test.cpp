@@ -120,7 +120,7 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
         {"100 KiB", FromBytes(web + std::string(100 << 10, 'a')),
          web + std::string(100 << 10, 'a')},
         {"1 MiB, more than one argument may hold", FromBytes(web + std::string(1 << 20, 'a')), "",
-         "xdg-open could not be started: Argument list too long"},
+         "could not be started: Argument list too long"},
         {"a zero unit", FromBytes(web + "a") + u'\0' + FromBytes(";touch " + marker + "zero"), "",
          notAByte},
         {"units above 255", FromBytes(web) + u"\u012E\u012E/x", "", notAByte},
@@ -131,23 +131,42 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
          programUrl},
         {"an executable program as a file URL", FromBytes(programUrl), programUrl},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        opener_.ClearRecord();
-        const int handedOff = OpenURL(c.address);
-        const std::string reason = ToDisplayBytes(CurrentSystemDriver().FailureReason());
-        if (c.argument.empty()) {
-            EXPECT_EQ(handedOff, 0);
-            EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
-            EXPECT_EQ(opener_.Runs().size(), 0u);
-        } else {
-            EXPECT_EQ(handedOff, 1) << reason;
-            EXPECT_EQ(opener_.Runs().size(), 1u);
-            ASSERT_TRUE(opener_.WaitForRecord());
-            EXPECT_EQ(opener_.Info("argc"), "2");
-            EXPECT_TRUE(opener_.Args() == c.argument + '\0')
-                << "the opener got " << opener_.Args().size()
-                << " bytes: " << opener_.Args().substr(0, 200);
+    // Through each opener of the chain in turn, those before it missing or
+    // unset: xdg-open, a BROWSER command with "%s", `gio open`.
+    const struct {
+        std::string name;
+        std::optional<std::string> browser;
+        std::string leadingArguments; // before the address, each ended by a zero byte
+    } openers[] = {
+        {"xdg-open", std::nullopt, ""},
+        {"browser", opener_.FakePath("browser") + " %s", ""},
+        {"gio", std::nullopt, std::string("open") + '\0'},
+    };
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        if (opener.name != "xdg-open") {
+            std::filesystem::remove(opener_.FakePath("xdg-open"));
+            opener_.Install(opener.name);
+        }
+        env_.SetOrUnset("BROWSER", opener.browser);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            opener_.ClearRecord();
+            const int handedOff = OpenURL(c.address);
+            const std::string reason = ToDisplayBytes(CurrentSystemDriver().FailureReason());
+            if (c.argument.empty()) {
+                EXPECT_EQ(handedOff, 0);
+                EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+                EXPECT_EQ(opener_.Runs().size(), 0u);
+            } else {
+                EXPECT_EQ(handedOff, 1) << reason;
+                EXPECT_EQ(opener_.Names(), std::vector<std::string>{opener.name});
+                ASSERT_TRUE(opener_.WaitForRecord());
+                EXPECT_EQ(opener_.Info("argc"), opener.leadingArguments.empty() ? "2" : "3");
+                EXPECT_TRUE(opener_.Args() == opener.leadingArguments + c.argument + '\0')
+                    << "the opener got " << opener_.Args().size()
+                    << " bytes: " << opener_.Args().substr(0, 200);
+            }
         }
     }
     EXPECT_FALSE(HasChildren());
