@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         info += "sid=" + std::to_string(getsid(0)) + "\n";
         info +=
             std::string("ld_preload=") + (std::getenv("LD_PRELOAD") ? "present" : "absent") + "\n";
-        std::string parent = ReadFirstLine("/proc/" + std::to_string(getppid()) + "/comm");
+        const std::string parent = ReadFirstLine("/proc/" + std::to_string(getppid()) + "/comm");
         info += "parent=" + parent + "\n";
         PublishFile(dir + "/" + name + ".info", info);
         PublishFile(dir + "/info", info);
