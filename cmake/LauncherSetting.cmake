@@ -5,23 +5,36 @@
 # outside ASCII is refused: the 8-bit hand-off would give it a different
 # meaning on each platform.
 
-function(launcher_write_address_source address output)
-    set(raw "${CMAKE_CURRENT_BINARY_DIR}/${output}.raw")
-    file(WRITE "${raw}" "${address}")
+# The bytes of `text` as a C initializer list ("0x41, 0x42, ") in `out`, and
+# those outside ASCII, if any, as a list of hex codes in `outside`.
+function(launcher_text_codes out outside text)
+    set(raw "${CMAKE_CURRENT_BINARY_DIR}/${out}.raw")
+    file(WRITE "${raw}" "${text}")
     file(READ "${raw}" hex HEX)
     file(REMOVE "${raw}")
 
     string(REGEX MATCHALL ".." bytes "${hex}")
     set(codes "")
+    set(high "")
     foreach(byte IN LISTS bytes)
         if(byte MATCHES "^[89a-fA-F]")
-            message(FATAL_ERROR
-                "LAUNCHER_DOWNLOAD_ADDRESS holds a byte outside ASCII (0x${byte}): "
-                "percent-encode it (for example %C3%A9 for \"e\" with an acute accent), "
-                "since the hand-off to the desktop would read it differently on each platform.")
+            list(APPEND high "${byte}")
         endif()
         string(APPEND codes "0x${byte}, ")
     endforeach()
+    set(${out} "${codes}" PARENT_SCOPE)
+    set(${outside} "${high}" PARENT_SCOPE)
+endfunction()
+
+function(launcher_write_address_source address output)
+    launcher_text_codes(codes outside "${address}")
+    if(outside)
+        list(GET outside 0 byte)
+        message(FATAL_ERROR
+            "LAUNCHER_DOWNLOAD_ADDRESS holds a byte outside ASCII (0x${byte}): "
+            "percent-encode it (for example %C3%A9 for \"e\" with an acute accent), "
+            "since the hand-off to the desktop would read it differently on each platform.")
+    endif()
 
     set(LAUNCHER_ADDRESS_CODES "${codes}")
     configure_file("${PROJECT_SOURCE_DIR}/launcher/download_address.cpp.in"

@@ -1,8 +1,9 @@
 # The Windows resources of a launcher executable: an application manifest
 # (runs as invoker, supported OS entries, UTF-8 code page, DPI awareness,
 # Common Controls 6), a version resource and, when given, an icon. Filled at
-# configure time from the CMake settings (product name and version in
-# CMakeLists.txt, the others below) and compiled by windres.
+# configure time from the CMake settings (product name and
+# version in CMakeLists.txt, the others below) and
+# compiled by windres.
 
 set(LAUNCHER_FILE_DESCRIPTION "${PROJECT_DESCRIPTION}"
     CACHE STRING "File description in the version resource (printable ASCII)")

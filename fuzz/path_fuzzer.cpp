@@ -278,16 +278,17 @@ void CheckAddress(const Text& subject) {
                     {resolved, address});
     }
 
-    // The platform driver, with no opener on PATH, starts nothing: it
-    // refuses what no byte string can carry before it looks for the opener,
-    // and misses the opener for the rest.
+    // The platform driver, with no opener on PATH and no BROWSER, starts
+    // nothing: it refuses what no byte string can carry before it looks for
+    // an opener, and misses every opener for the rest.
     TSystemDriver& driver = *state.platformDriver;
     statCalls = StatCalls();
     Require(driver.OpenURL(address) == 0, "nothing is handed off without an opener", {address});
     const Text& reason = driver.FailureReason();
     if (BytesCanCarry(address)) {
-        Require(reason == u"xdg-open was not found on PATH", "the driver misses the opener",
-                {address, reason});
+        Require(reason == u"xdg-open was not found; BROWSER is not set; gio was not found; "
+                          u"x-www-browser was not found",
+                "the driver misses every opener", {address, reason});
     } else {
         Require(Find(reason, u"cannot be passed on as a byte") >= 0,
                 "the driver refuses what no byte string can carry", {address, reason});
@@ -398,6 +399,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
     // The platform driver searches this empty directory for its opener.
     setenv("PATH", (state.playground / "empty-bin").c_str(), 1);
+    unsetenv("BROWSER");
     state.platformDriver = CreatePlatformSystemDriver();
     state.recorder = &testing::InstallRecordingDriver();
 

@@ -3,6 +3,7 @@
 #include "filesystem/working_dir.h"
 #include "launcher/application_path.h"
 #include "launcher/download_address.h"
+#include "launcher/failure_notice.h"
 #include "runtime/crash_reporting.h"
 #include "system/open_url.h"
 #include "system/system_driver.h"
@@ -14,10 +15,12 @@ namespace launcher {
 namespace {
 
 void ReportHandOffFailure(const Text& address, const Text& reason) {
-    const std::string line =
-        "could not open \"" + ToDisplayBytes(address) + "\": " + ToDisplayBytes(reason) + "\n";
+    const std::string sentence =
+        "could not open \"" + ToDisplayBytes(address) + "\": " + ToDisplayBytes(reason);
+    const std::string line = sentence + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    NotifyWhereStandardErrorIsUnread(sentence);
 }
 
 } // namespace

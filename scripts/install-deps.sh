@@ -5,6 +5,7 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libgtest-dev)
 test_packages=(xdg-utils shared-mime-info file)
+test_packages+=(libglib2.0-bin libnotify-bin dunst dbus-daemon dbus-bin xvfb imagemagick) # gio; the failure notification
 test_packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) # Windows build, under Wine
 test_packages+=(xvfb xdotool imagemagick) # the shell's error box under Wine, on a virtual display
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)

@@ -215,13 +215,24 @@ std::string FindOnPath(const std::string& name) {
     return std::string();
 }
 
-TOpenerVerdict RunDesktopOpener(const std::string& openerPath, const std::string& address,
+std::string FindProgram(const std::string& program) {
+    if (program.starts_with('/'))
+        return IsExecutableFile(program) ? program : std::string();
+    if (program.empty() || program.find('/') != std::string::npos)
+        return std::string();
+    return FindOnPath(program);
+}
+
+TOpenerVerdict RunDesktopOpener(const std::string& programPath,
+                                const std::vector<std::string>& argv,
                                 std::chrono::milliseconds timeout) {
     // Everything the children need is prepared here: after fork they may
     // not allocate.
-    std::string openerName = openerPath.substr(openerPath.rfind('/') + 1);
-    std::string argument = address;
-    char* argv[] = {openerName.data(), argument.data(), nullptr};
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments)
+        argumentPointers.push_back(argument.data());
+    argumentPointers.push_back(nullptr);
     std::vector<char*> envp;
     for (char** entry = environ; entry && *entry; ++entry)
         if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
@@ -229,7 +240,8 @@ TOpenerVerdict RunDesktopOpener(const std::string& openerPath, const std::string
     envp.push_back(nullptr);
 
     const long openMax = sysconf(_SC_OPEN_MAX);
-    const TSpawnPlan plan{openerPath.c_str(), argv, envp.data(), timeout.count(),
+    const TSpawnPlan plan{programPath.c_str(), argumentPointers.data(), envp.data(),
+                          timeout.count(),
                           openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536};
 
     int verdictFds[2];

@@ -1,8 +1,10 @@
-// Starting the desktop's opener program (xdg-open, open) for one address.
+// Starting a desktop program (an opener such as xdg-open, a browser, the
+// notifier) detached from the launcher.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
@@ -31,11 +33,18 @@ struct TOpenerVerdict {
 // taken for the opener.
 std::string FindOnPath(const std::string& name);
 
-// Runs `openerPath` with the one argument `address` in a session of its
-// own, with /dev/null on its standard streams, no other descriptor of ours
-// and no LD_PRELOAD, through an intermediate process that reaps it; waits at
-// most `timeout` for its verdict. Leaves no child of the caller behind.
-TOpenerVerdict RunDesktopOpener(const std::string& openerPath, const std::string& address,
+// `program` itself when it is an absolute path to an executable file, the
+// result of FindOnPath when it is a bare name, and otherwise (a relative
+// path, or nothing executable there) the empty string.
+std::string FindProgram(const std::string& program);
+
+// Runs `programPath` with the argument vector `argv` (argv[0] included) in a
+// session of its own, with /dev/null on its standard streams, no other
+// descriptor of ours and no LD_PRELOAD, through an intermediate process that
+// reaps it; waits at most `timeout` for its verdict. Leaves no child of the
+// caller behind.
+TOpenerVerdict RunDesktopOpener(const std::string& programPath,
+                                const std::vector<std::string>& argv,
                                 std::chrono::milliseconds timeout);
 
 } // namespace launcher

@@ -1,28 +1,17 @@
-// The POSIX system driver: hands addresses to the desktop's opener program.
+// The POSIX system driver: hands addresses to the desktop's openers.
 #include "system/system_driver.h"
 
 #include "filesystem/file_kind.h"
 #include "filesystem/working_dir.h"
-#include "system/desktop_opener_posix.h"
 #include "system/file_url.h"
+#include "system/opener_chain_posix.h"
 
 #include <climits>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace launcher {
 namespace {
-
-#if defined(__APPLE__)
-constexpr char kOpenerName[] = "open";
-#else
-constexpr char kOpenerName[] = "xdg-open";
-#endif
-
-Text OpenerFailure(const std::string& what) {
-    return FromBytes(std::string(kOpenerName) + " " + what);
-}
 
 class TPosixSystemDriver final : public TSystemDriver {
 public:
@@ -30,24 +19,8 @@ public:
         const auto bytes = AddressBytesOrFail(url);
         if (!bytes)
             return 0;
-        const std::string address = ForOpener(url, *bytes);
-
-        const std::string opener = FindOnPath(kOpenerName);
-        if (opener.empty())
-            return Fail(OpenerFailure("was not found on PATH"));
-
-        const TOpenerVerdict verdict = RunDesktopOpener(opener, address, kOpenerVerdictTimeout);
-        if (verdict.HandedOff())
-            return Succeed();
-        switch (verdict.kind) {
-        case TOpenerVerdict::kExited:
-            return Fail(OpenerFailure("exited with status " + std::to_string(verdict.value)));
-        case TOpenerVerdict::kSignalled:
-            return Fail(OpenerFailure("was ended by signal " + std::to_string(verdict.value)));
-        default:
-            return Fail(OpenerFailure(std::string("could not be started: ") +
-                                      std::strerror(verdict.value)));
-        }
+        const THandOffResult result = HandOffToOpeners(ForOpener(url, *bytes));
+        return result.handedOff ? Succeed() : Fail(FromBytes(result.reasons));
     }
 
 private:

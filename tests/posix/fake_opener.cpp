@@ -1,10 +1,15 @@
-// Stands in for the desktop opener (installed as "xdg-open" first on PATH).
-// Records what it was given in the directory $FAKE_OPENER_RECORD:
+// Stands in for a desktop program (installed as "xdg-open", "gio", a browser
+// or "notify-send" first on PATH). Records what it was given in the
+// directory $FAKE_OPENER_RECORD:
 //   args: its arguments after argv[0], each ended by a zero byte
-//   info: argc, open descriptors, where 0/1/2 lead, pid, session, LD_PRELOAD
+//   info: argc, open descriptors, where 0/1/2 lead, pid, session, LD_PRELOAD,
+//         the name of its parent process
 //   runs: one line with its pid for each run, appended first thing
+//   names: one line with its name (argv[0] without directory) for each run
+//   NAME.args, NAME.info: the same as args and info, for the one run as NAME
 // "info" appears last and whole (renamed into place). Then it sleeps
-// $FAKE_OPENER_SLEEP seconds and exits with $FAKE_OPENER_STATUS.
+// $FAKE_OPENER_SLEEP seconds and exits with $FAKE_OPENER_STATUS_NAME (NAME
+// with '-' as '_'), else $FAKE_OPENER_STATUS.
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -18,6 +23,19 @@ std::string LinkOf(const std::string& path) {
     char buffer[4096];
     const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer - 1);
     return length < 0 ? "?" : std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::string ReadFirstLine(const std::string& path) {
+    char buffer[256] = {};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return "?";
+    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    std::fclose(file);
+    std::string line = read ? buffer : "?";
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
 }
 
 std::string OpenDescriptors() {
@@ -44,21 +62,42 @@ void WriteFile(const std::string& path, const std::string& content) {
     }
 }
 
+void AppendLine(const std::string& path, const std::string& line) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd >= 0) {
+        const std::string whole = line + "\n";
+        [[maybe_unused]] auto ignored = write(fd, whole.data(), whole.size());
+        close(fd);
+    }
+}
+
+// Written whole: in place under a temporary name, then renamed.
+void PublishFile(const std::string& path, const std::string& content) {
+    WriteFile(path + ".part", content);
+    std::rename((path + ".part").c_str(), path.c_str());
+}
+
+std::string ExitStatusVariable(std::string name) {
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return "FAKE_OPENER_STATUS_" + name;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string invoked = argc > 0 ? argv[0] : "";
+    const std::string name = invoked.substr(invoked.rfind('/') + 1);
     if (const char* record = std::getenv("FAKE_OPENER_RECORD")) {
         const std::string dir = record;
-        const int runs = open((dir + "/runs").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-        if (runs >= 0) {
-            const std::string line = std::to_string(getpid()) + "\n";
-            [[maybe_unused]] auto ignored = write(runs, line.data(), line.size());
-            close(runs);
-        }
+        AppendLine(dir + "/runs", std::to_string(getpid()));
+        AppendLine(dir + "/names", name);
         std::string args;
         for (int i = 1; i < argc; ++i)
             args.append(argv[i]).push_back('\0');
         WriteFile(dir + "/args", args);
+        WriteFile(dir + "/" + name + ".args", args);
 
         std::string info;
         info += "argc=" + std::to_string(argc) + "\n";
@@ -70,11 +109,15 @@ int main(int argc, char** argv) {
         info += "sid=" + std::to_string(getsid(0)) + "\n";
         info +=
             std::string("ld_preload=") + (std::getenv("LD_PRELOAD") ? "present" : "absent") + "\n";
-        WriteFile(dir + "/info.part", info);
-        std::rename((dir + "/info.part").c_str(), (dir + "/info").c_str());
+        const std::string parent = ReadFirstLine("/proc/" + std::to_string(getppid()) + "/comm");
+        info += "parent=" + parent + "\n";
+        PublishFile(dir + "/" + name + ".info", info);
+        PublishFile(dir + "/info", info);
     }
     if (const char* sleepFor = std::getenv("FAKE_OPENER_SLEEP"))
         sleep(static_cast<unsigned>(std::atoi(sleepFor)));
-    const char* status = std::getenv("FAKE_OPENER_STATUS");
+    const char* status = std::getenv(ExitStatusVariable(name).c_str());
+    if (!status)
+        status = std::getenv("FAKE_OPENER_STATUS");
     return status ? std::atoi(status) : 0;
 }

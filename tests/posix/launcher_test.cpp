@@ -82,19 +82,22 @@ TEST_F(LauncherTest, ARelativeAddressResolvesAgainstTheProgramsDirectory) {
 TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
     const std::string prefix = "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) + "\": ";
     const std::string opener = opener_.BinDir() + "/xdg-open";
+    const std::string restOfTheChain =
+        "; BROWSER is not set; gio was not found; x-www-browser was not found";
     const struct {
         const char* what;
         std::optional<std::string> script; // nothing: no opener at all
         bool executable;
         std::string reason;
     } cases[] = {
-        {"no opener", std::nullopt, false, "xdg-open was not found on PATH"},
-        {"not executable", "#!/bin/sh\nexit 0\n", false, "xdg-open was not found on PATH"},
+        {"no opener", std::nullopt, false, "xdg-open was not found"},
+        {"not executable", "#!/bin/sh\nexit 0\n", false, "xdg-open was not found"},
         {"missing interpreter", "#!/nonexistent/interpreter\n", true,
          "xdg-open could not be started: No such file or directory"},
         // Never handed to a shell instead.
         {"not a program", "exit 0\n", true, "xdg-open could not be started: Exec format error"},
-        {"exits with status 3", "#!/bin/sh\nexit 3\n", true, "xdg-open exited with status 3"},
+        {"exits with status 3", "#!/bin/sh\nexit 3\n", true,
+         "xdg-open found no program to open it (status 3)"},
         {"ended by a signal", "#!/bin/sh\nkill -KILL $$\n", true, "xdg-open was ended by signal 9"},
     };
     for (const auto& c : cases) {
@@ -112,7 +115,7 @@ TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
         const auto result = RunProcess({LAUNCHER_BINARY}, options);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, prefix + c.reason + "\n");
+        EXPECT_EQ(result.err, prefix + c.reason + restOfTheChain + "\n");
     }
 }
 

@@ -1,4 +1,4 @@
-// A fake desktop opener first on PATH, recording into a fresh directory.
+// A fake desktop opener on a private PATH, recording into a fresh directory.
 #pragma once
 
 #include "support/process_posix.h"
@@ -13,21 +13,44 @@
 
 namespace launcher::testing {
 
+// Links the system's programs `names` (those of them installed) into `dir`,
+// for a PATH that holds nothing else.
+inline void LinkSystemTools(const std::string& dir, const std::vector<std::string>& names) {
+    std::filesystem::create_directories(dir);
+    for (const auto& name : names)
+        for (const char* systemDir : {"/usr/bin/", "/bin/"})
+            if (std::filesystem::exists(systemDir + name)) {
+                std::filesystem::create_symlink(systemDir + name, dir + "/" + name);
+                break;
+            }
+}
+
 class TFakeOpener {
 public:
     TFakeOpener() {
         std::filesystem::create_directories(BinDir());
         std::filesystem::create_directories(RecordDir());
-        std::filesystem::create_symlink(TestBinaryDir() + "/fake_opener", BinDir() + "/xdg-open");
+        Install("xdg-open");
+        // What the test scripts run; no opener, browser or notifier.
+        LinkSystemTools(ToolDir(), {"sh", "touch"});
     }
 
-    std::string BinDir() const { return dir_.Path().string() + "/bin"; }
-    std::string RecordDir() const { return dir_.Path().string() + "/record"; }
-    std::string SearchPath() const { return BinDir() + ":/usr/bin:/bin"; }
+    // Puts the fake first on PATH under `name` as well.
+    void Install(const std::string& name) const {
+        std::filesystem::create_symlink(TestBinaryDir() + "/fake_opener", BinDir() + "/" + name);
+    }
+    std::string FakePath(const std::string& name) const { return BinDir() + "/" + name; }
 
-    // Environment for a child process that should find the fake opener.
+    std::string BinDir() const { return dir_.Path().string() + "/bin"; }
+    std::string ToolDir() const { return dir_.Path().string() + "/tools"; }
+    std::string RecordDir() const { return dir_.Path().string() + "/record"; }
+    std::string SearchPath() const { return BinDir() + ":" + ToolDir(); }
+
+    // Environment for a child process that should find the fake opener and
+    // no program of the system's that could open an address.
     std::map<std::string, std::optional<std::string>> Env() const {
-        return {{"PATH", SearchPath()}, {"FAKE_OPENER_RECORD", RecordDir()}};
+        return {
+            {"PATH", SearchPath()}, {"FAKE_OPENER_RECORD", RecordDir()}, {"BROWSER", std::nullopt}};
     }
 
     bool WaitForRecord(double seconds = 10) const {
@@ -37,12 +60,22 @@ public:
     std::string Args() const { return ReadFileText(RecordDir() + "/args"); }
     // One value from the info record, such as "fds" or "sid".
     std::string Info(const std::string& key) const {
-        const std::string info = ReadFileText(RecordDir() + "/info");
-        const auto at = info.find(key + "=");
-        if (at == std::string::npos)
-            return "?";
-        const auto from = at + key.size() + 1;
-        return info.substr(from, info.find('\n', from) - from);
+        return InfoValue(ReadFileText(RecordDir() + "/info"), key);
+    }
+    // The names the fake ran as so far, in order.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        std::istringstream lines(ReadFileText(RecordDir() + "/names"));
+        for (std::string name; std::getline(lines, name);)
+            names.push_back(name);
+        return names;
+    }
+    // The arguments of the run as `name`, each ended by a zero byte.
+    std::string ArgsOf(const std::string& name) const {
+        return ReadFileText(RecordDir() + "/" + name + ".args");
+    }
+    std::string InfoOf(const std::string& name, const std::string& key) const {
+        return InfoValue(ReadFileText(RecordDir() + "/" + name + ".info"), key);
     }
     // The pids of the runs so far, in order.
     std::vector<pid_t> Runs() const {
@@ -53,13 +86,20 @@ public:
         return pids;
     }
     void ClearRecord() const {
-        std::filesystem::remove(RecordDir() + "/info");
-        std::filesystem::remove(RecordDir() + "/args");
-        std::filesystem::remove(RecordDir() + "/runs");
+        std::filesystem::remove_all(RecordDir());
+        std::filesystem::create_directories(RecordDir());
     }
     const TTempDir& Dir() const { return dir_; }
 
 private:
+    static std::string InfoValue(const std::string& info, const std::string& key) {
+        const auto at = info.find("\n" + key + "=");
+        if (at == std::string::npos && !info.starts_with(key + "="))
+            return "?";
+        const auto from = (at == std::string::npos ? 0 : at + 1) + key.size() + 1;
+        return info.substr(from, info.find('\n', from) - from);
+    }
+
     TTempDir dir_;
 };
 

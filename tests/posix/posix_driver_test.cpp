@@ -27,6 +27,13 @@ public:
         Remember(name);
         setenv(name.c_str(), value.c_str(), 1);
     }
+    // Removes the variable when `value` is nothing.
+    void SetOrUnset(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            return Set(name, *value);
+        Remember(name);
+        unsetenv(name.c_str());
+    }
     ~TEnvScope() {
         for (const auto& [name, value] : saved_) {
             if (value)
@@ -55,7 +62,7 @@ class PosixDriverTest : public ::testing::Test {
 protected:
     PosixDriverTest() {
         for (const auto& [name, value] : opener_.Env())
-            env_.Set(name, *value);
+            env_.SetOrUnset(name, value);
         // Present but empty, so that no library is really preloaded here.
         env_.Set("LD_PRELOAD", "");
     }
@@ -113,11 +120,11 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
         {"100 KiB", FromBytes(web + std::string(100 << 10, 'a')),
          web + std::string(100 << 10, 'a')},
         {"1 MiB, more than one argument may hold", FromBytes(web + std::string(1 << 20, 'a')), "",
-         "xdg-open could not be started: Argument list too long"},
+         "could not be started: Argument list too long"},
         // Each "#" may end the path: looking them all up in full would take
         // hours.
         {"1 MiB of \"#\" in a file address", FromBytes("file:/" + std::string(1 << 20, '#')), "",
-         "xdg-open could not be started: Argument list too long"},
+         "could not be started: Argument list too long"},
         {"a zero unit", FromBytes(web + "a") + u'\0' + FromBytes(";touch " + marker + "zero"), "",
          notAByte},
         {"units above 255", FromBytes(web) + u"\u012E\u012E/x", "", notAByte},
@@ -128,23 +135,42 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
          programUrl},
         {"an executable program as a file URL", FromBytes(programUrl), programUrl},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        opener_.ClearRecord();
-        const int handedOff = OpenURL(c.address);
-        const std::string reason = ToDisplayBytes(CurrentSystemDriver().FailureReason());
-        if (c.argument.empty()) {
-            EXPECT_EQ(handedOff, 0);
-            EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
-            EXPECT_EQ(opener_.Runs().size(), 0u);
-        } else {
-            EXPECT_EQ(handedOff, 1) << reason;
-            EXPECT_EQ(opener_.Runs().size(), 1u);
-            ASSERT_TRUE(opener_.WaitForRecord());
-            EXPECT_EQ(opener_.Info("argc"), "2");
-            EXPECT_TRUE(opener_.Args() == c.argument + '\0')
-                << "the opener got " << opener_.Args().size()
-                << " bytes: " << opener_.Args().substr(0, 200);
+    // Through each opener of the chain in turn, those before it missing or
+    // unset: xdg-open, a BROWSER command with "%s", `gio open`.
+    const struct {
+        std::string name;
+        std::optional<std::string> browser;
+        std::string leadingArguments; // before the address, each ended by a zero byte
+    } openers[] = {
+        {"xdg-open", std::nullopt, ""},
+        {"browser", opener_.FakePath("browser") + " %s", ""},
+        {"gio", std::nullopt, std::string("open") + '\0'},
+    };
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        if (opener.name != "xdg-open") {
+            std::filesystem::remove(opener_.FakePath("xdg-open"));
+            opener_.Install(opener.name);
+        }
+        env_.SetOrUnset("BROWSER", opener.browser);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            opener_.ClearRecord();
+            const int handedOff = OpenURL(c.address);
+            const std::string reason = ToDisplayBytes(CurrentSystemDriver().FailureReason());
+            if (c.argument.empty()) {
+                EXPECT_EQ(handedOff, 0);
+                EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+                EXPECT_EQ(opener_.Runs().size(), 0u);
+            } else {
+                EXPECT_EQ(handedOff, 1) << reason;
+                EXPECT_EQ(opener_.Names(), std::vector<std::string>{opener.name});
+                ASSERT_TRUE(opener_.WaitForRecord());
+                EXPECT_EQ(opener_.Info("argc"), opener.leadingArguments.empty() ? "2" : "3");
+                EXPECT_TRUE(opener_.Args() == opener.leadingArguments + c.argument + '\0')
+                    << "the opener got " << opener_.Args().size()
+                    << " bytes: " << opener_.Args().substr(0, 200);
+            }
         }
     }
     EXPECT_FALSE(HasChildren());
@@ -237,18 +263,21 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
     }
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
     EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
+    const std::string restOfTheChain =
+        "; BROWSER is not set; gio was not found; x-www-browser was not found";
     EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
-              "xdg-open could not be started: No such file or directory");
+              "xdg-open could not be started: No such file or directory" + restOfTheChain);
 
     std::filesystem::remove(bin + "/xdg-open");
     env_.Set("PATH", bin);
     EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open was not found on PATH");
+    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open was not found" + restOfTheChain);
 
     std::filesystem::create_symlink(testing::TestBinaryDir() + "/fake_opener", bin + "/xdg-open");
     env_.Set("FAKE_OPENER_STATUS", "3");
     EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open exited with status 3");
+    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
+              "xdg-open found no program to open it (status 3)" + restOfTheChain);
     EXPECT_FALSE(HasChildren());
 }
 
@@ -284,9 +313,10 @@ TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
     constexpr std::size_t kNeverEnding = 100;
     const std::string opener = FindOnPath("xdg-open");
     for (std::size_t i = 0; i < kNeverEnding; ++i)
-        ASSERT_EQ(
-            RunDesktopOpener(opener, "http://example.com/", std::chrono::milliseconds(20)).kind,
-            TOpenerVerdict::kStillRunning);
+        ASSERT_EQ(RunDesktopOpener(opener, {"xdg-open", "http://example.com/"},
+                                   std::chrono::milliseconds(20))
+                      .kind,
+                  TOpenerVerdict::kStillRunning);
     EXPECT_FALSE(HasChildren());
 
     // Every opener ran once, and the never-ending ones still run.

@@ -1,7 +1,9 @@
-// The launcher through the real xdg-open, in a private desktop setting: a
-// temporary HOME, XDG data and config directories, and a display variable
-// that nothing connects to (xdg-open only consults desktop entries when one
-// is set).
+// The launcher through the real xdg-open and the real `gio open`, in a
+// private desktop setting: a temporary HOME, XDG data and config
+// directories, a display variable that nothing connects to (xdg-open only
+// consults desktop entries when one is set), and a PATH that holds only the
+// tools these programs use, so that no browser, desktop opener or D-Bus
+// tool of the system's can be reached.
 #include "opener_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +24,18 @@ bool OnSystemPath(const std::string& name) {
     return false;
 }
 
-class RealXdgOpenTest : public ::testing::Test {
+class RealOpenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!OnSystemPath("xdg-open"))
-            GTEST_SKIP() << "xdg-open is not installed";
         home_.MakeDir("data/applications");
         home_.MakeDir("config");
     }
+
+    // Links the tools of the system's named into the private PATH.
+    void ProvideTools(const std::vector<std::string>& names) const {
+        testing::LinkSystemTools(ToolDir(), names);
+    }
+    std::string ToolDir() const { return home_.Path().string() + "/tools"; }
 
     // A desktop-less environment in which only what the test sets is known.
     TProcessOptions Options() const {
@@ -37,12 +43,13 @@ protected:
         options.workingDir = home_.Path().string();
         const std::string home = home_.Path().string();
         options.env = {
-            {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+            {"PATH", ToolDir()},
             {"HOME", home},
             {"XDG_DATA_HOME", home + "/data"},
             {"XDG_CONFIG_HOME", home + "/config"},
-            {"XDG_DATA_DIRS", "/usr/share"},
+            {"XDG_DATA_DIRS", home + "/no-system-data"},
             {"XDG_CONFIG_DIRS", home + "/no-system-config"},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
             {"FAKE_OPENER_RECORD", recorder_.RecordDir()},
             {"BROWSER", std::nullopt},
             {"DISPLAY", std::nullopt},
@@ -61,6 +68,24 @@ protected:
     testing::TFakeOpener recorder_;
 };
 
+// What the real xdg-open runs: its own helpers, the shell's tools, file(1)
+// for a file's type. Left out: the D-Bus and X tools it uses to detect a
+// desktop, so that it works as on a desktop-less machine.
+const std::vector<std::string> kXdgOpenTools = {
+    "xdg-open", "xdg-mime", "sh",   "awk",      "basename", "cat", "cut",   "egrep",
+    "file",     "grep",     "head", "readlink", "sed",      "tr",  "uname", "which"};
+
+class RealXdgOpenTest : public RealOpenerTest {
+protected:
+    void SetUp() override {
+        if (!OnSystemPath("xdg-open"))
+            GTEST_SKIP() << "xdg-open is not installed";
+        RealOpenerTest::SetUp();
+        ProvideTools(kXdgOpenTools);
+    }
+};
+
+// xdg-open with no handler known hands the address to BROWSER itself.
 TEST_F(RealXdgOpenTest, AWebAddressReachesTheBrowser) {
     auto options = Options();
     options.env["BROWSER"] = FakeOpener();
@@ -69,6 +94,27 @@ TEST_F(RealXdgOpenTest, AWebAddressReachesTheBrowser) {
     EXPECT_EQ(result.err, "");
     ASSERT_TRUE(recorder_.WaitForRecord());
     EXPECT_EQ(recorder_.Args(), std::string(LAUNCHER_SHIPPED_ADDRESS) + '\0');
+    EXPECT_EQ(recorder_.Names(), std::vector<std::string>{"fake_opener"});
+    EXPECT_EQ(recorder_.Info("parent"), "xdg-open");
+}
+
+// When BROWSER's browser fails, xdg-open (which tries it twice) finds no
+// program (status 3), and the launcher goes on: BROWSER, then gio.
+TEST_F(RealXdgOpenTest, ItsFailureSendsTheLauncherOnThroughTheChain) {
+    recorder_.Install("browser");
+    std::filesystem::create_symlink(FakeOpener(), ToolDir() + "/gio");
+    auto options = Options();
+    options.env["BROWSER"] = recorder_.FakePath("browser");
+    options.env["FAKE_OPENER_STATUS_browser"] = "1";
+    const auto result = RunProcess({LAUNCHER_BINARY}, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(recorder_.Names(),
+              (std::vector<std::string>{"browser", "browser", "browser", "gio"}));
+    EXPECT_EQ(recorder_.ArgsOf("gio"),
+              std::string("open") + '\0' + LAUNCHER_SHIPPED_ADDRESS + '\0');
+    EXPECT_EQ(recorder_.InfoOf("browser", "parent"), "launcher");
+    EXPECT_EQ(recorder_.InfoOf("gio", "parent"), "launcher");
 }
 
 TEST_F(RealXdgOpenTest, AFileWithASpaceOpensWithTheHandlerForItsType) {
@@ -93,17 +139,47 @@ TEST_F(RealXdgOpenTest, AFileWithASpaceOpensWithTheHandlerForItsType) {
     EXPECT_EQ(recorder_.Args(), (app.Path() / "docs/read me.txt").string() + '\0');
 }
 
+// Whatever browsers the machine has: none is on the private PATH.
 TEST_F(RealXdgOpenTest, NoBrowserKnownMakesTheLauncherFail) {
-    for (const char* browser : {"x-www-browser", "www-browser", "links2", "elinks", "links", "lynx",
-                                "w3m", "run-mailcap"})
-        if (OnSystemPath(browser))
-            GTEST_SKIP() << browser << " is installed, so a browser is known";
     const auto result = RunProcess({LAUNCHER_BINARY}, Options());
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) +
-                              "\": xdg-open exited with status 3\n");
+                              "\": xdg-open found no program to open it (status 3); BROWSER is "
+                              "not set; gio was not found; x-www-browser was not found\n");
     EXPECT_FALSE(recorder_.Recorded());
+}
+
+// `gio open`, with xdg-open missing, opens a web address with the handler
+// registered for its scheme.
+TEST_F(RealOpenerTest, GioOpensAWebAddressWithTheHandlerForItsScheme) {
+    if (!OnSystemPath("gio"))
+        GTEST_SKIP() << "gio is not installed";
+    ProvideTools({"gio"});
+    std::ofstream(home_.Path() / "data/applications/recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << FakeOpener()
+        << " %u\nMimeType=x-scheme-handler/http;\n";
+    std::ofstream(home_.Path() / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n";
+
+    const auto result = RunProcess({LAUNCHER_BINARY}, Options());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(recorder_.WaitForRecord());
+    EXPECT_EQ(recorder_.Args(), std::string(LAUNCHER_SHIPPED_ADDRESS) + '\0');
+    EXPECT_EQ(recorder_.Names(), std::vector<std::string>{"fake_opener"});
+}
+
+// Without a handler, gio fails and the line says so.
+TEST_F(RealOpenerTest, GioWithoutAHandlerIsReported) {
+    if (!OnSystemPath("gio"))
+        GTEST_SKIP() << "gio is not installed";
+    ProvideTools({"gio"});
+    const auto result = RunProcess({LAUNCHER_BINARY}, Options());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) +
+                              "\": xdg-open was not found; BROWSER is not set; gio failed "
+                              "(status 2); x-www-browser was not found\n");
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+// A failure shown to a person who does not read the launcher's standard
+// error, as when it was started from a file manager or a game client.
+#pragma once
+
+#include <string>
+
+namespace launcher {
+
+// The product's name as people know it, from LAUNCHER_PRODUCT_NAME.
+const std::string& ProductName();
+
+// Shows `sentence` as a desktop notification when standard error leads
+// nowhere a person reads it (closed, /dev/null, a socket such as the
+// system log's); does nothing when it is a terminal, a file or a pipe. One
+// implementation per platform (failure_notice_*.cpp).
+void NotifyWhereStandardErrorIsUnread(const std::string& sentence);
+
+} // namespace launcher

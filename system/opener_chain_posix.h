@@ -1,0 +1,30 @@
+// The openers the POSIX driver tries in turn for one address, each only when
+// the one before could not hand it off.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+// The commands of a BROWSER value, as argument vectors for `address`:
+// entries are separated by ':' and split on spaces (never given to a shell);
+// "%s" in an argument is replaced by the address, which otherwise comes
+// last. Entries without a word are skipped.
+std::vector<std::vector<std::string>> BrowserCommands(const std::string& browserVariable,
+                                                      const std::string& address);
+
+struct THandOffResult {
+    bool handedOff = false;
+    // When not handed off: each opener tried and why it could not, in words,
+    // separated by "; ".
+    std::string reasons;
+};
+
+// Linux and other desktops: xdg-open, the commands in BROWSER, `gio open`,
+// x-www-browser. xdg-open's statuses 1 and 2 (the address was refused, the
+// file is missing) end the chain, since every other opener would fail the
+// same way. macOS: `open` alone.
+THandOffResult HandOffToOpeners(const std::string& address);
+
+} // namespace launcher
