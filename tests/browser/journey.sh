@@ -67,6 +67,21 @@ end_browser() {
     end_process "$browser_pid"
 }
 
+# end_case_processes: ends what a case left running (the opener, the
+# browser's helpers, a late starter), so that nothing reaches the next case:
+# every process of this namespace but this script, the X server and the bus.
+end_case_processes() {
+    local entry pid strays=()
+    for entry in /proc/[0-9]*; do
+        pid=${entry#/proc/}
+        case " $$ $xvfb_pid $bus_pid " in *" $pid "*) continue ;; esac
+        alive "$pid" && kill -TERM "$pid" 2>/dev/null && strays+=("$pid")
+    done
+    for pid in ${strays[@]+"${strays[@]}"}; do
+        end_process "$pid"
+    done
+}
+
 cleanup() {
     end_browser
     end_process "$server_pid"
@@ -205,11 +220,12 @@ download_complete() {
 case_end() {
     local shot=$output/$case_name.png
     sleep 1 # the window finishes painting
-    import -window root "$shot" 2>"$case_dir/import.log" || fail "$case_name: screenshot" \
+    timeout 20 import -window root "$shot" 2>"$case_dir/import.log" || fail "$case_name: screenshot" \
         "$(cat "$case_dir/import.log")"
     end_browser
     end_process "$server_pid"
     server_pid=""
+    end_case_processes
     mkdir -p "$output/$case_name"
     cp "$case_dir"/{launcher.out,launcher.err,server.log} "$output/$case_name/"
     cp "$case_dir/firefox.log" "$output/$case_name/" 2>/dev/null
@@ -236,25 +252,78 @@ download_checks() {
         "$(sha256sum <"$served_zip")" "$(sha256sum 2>/dev/null <"$downloaded")"
 }
 
-# --- 1. The native launcher: the desktop's opener (xdg-open) starts the
+# with_opener OPENER COMMAND...: runs the launcher COMMAND with the desktop
+# reached through OPENER: "xdg-open" (the system's PATH), or "BROWSER" (no
+# xdg-open to be found: PATH holds the browser alone, and BROWSER names it).
+with_opener() {
+    local opener=$1
+    shift
+    case $opener in
+    xdg-open) run_program "$@" ;;
+    BROWSER) run_program env PATH="$case_dir/bin" BROWSER=firefox-esr "$@" ;;
+    esac
+    expect "$case_name: exit status" 0 "$status"
+    expect "$case_name: standard error" "" "$err"
+}
+
+# page_case PLATFORM OPENER: the launcher (native or windows) that opens
+# "journey.html#sec" beside it, in a folder named "a#b c"; the page reports
+# which file the browser opened. xdg-open opens a file address as the
+# decoded path up to its first "#", so the anchor is lost on the way; the
+# other openers keep it.
+page_case() {
+    local platform=$1 opener=$2
+    case_begin "$platform-page-$opener"
+    local folder="$case_dir/a#b c"
+    mkdir -p "$folder"
+    sed "s/@PORT@/$port/" "$here/journey.html" >"$folder/journey.html"
+    if [ "$platform" = native ]; then
+        cp "$programs/native-page/launcher" "$folder/"
+        with_opener "$opener" "$folder/launcher"
+    else
+        cp "$programs/windows-page/launcher.exe" "$folder/"
+        with_opener "$opener" wine "$folder/launcher.exe"
+    fi
+    report_arrived() { [ "$(requests /report?)" -gt 0 ]; }
+    wait_until report_arrived
+    expect "$case_name: the page reports once" 1 "$(requests /report?)"
+    # Its location.pathname, then location.hash, each decoded.
+    local target
+    target=$(grep -o '"GET /report?[^ ]*' "$case_dir/server.log" | head -1)
+    mapfile -t reported < <(python3 -c 'import sys, urllib.parse as u
+q = u.parse_qs(u.urlsplit(sys.argv[1]).query, keep_blank_values=True)
+print(u.unquote(q.get("pathname", [""])[0])); print(q.get("hash", [""])[0])' "${target#\"GET }")
+    expect "$case_name: the browser opened the page beside the program" \
+        "$folder/journey.html" "${reported[0]:-}"
+    [ "$opener" = xdg-open ] || expect "$case_name: with its anchor" "#sec" "${reported[1]:-}"
+    case_end
+}
+
+# --- The native launcher: the desktop's opener (xdg-open) starts the
 # default browser with the web address.
 case_begin native-download
-run_program "$programs/native-web/launcher"
-expect "$case_name: exit status" 0 "$status"
-expect "$case_name: standard error" "" "$err"
+with_opener xdg-open "$programs/native-web/launcher"
 download_checks
 case_end
 
-# --- 2. launcher.exe under Wine: the shell, winebrowser, xdg-open, the
+# --- A page beside the program, in a folder whose name holds "#" and a space.
+page_case native xdg-open
+page_case native BROWSER
+
+# --- No xdg-open to be found: BROWSER names the browser.
+case_begin native-download-BROWSER
+with_opener BROWSER "$programs/native-web/launcher"
+download_checks
+case_end
+
+# --- launcher.exe under Wine: the shell, winebrowser, xdg-open, the
 # browser.
 wine_prefix_enter || exit 1
 trap cleanup EXIT
 case_begin windows-download
-run_program wine "$programs/windows-web/launcher.exe"
-expect "$case_name: exit status" 0 "$status"
-expect "$case_name: standard error" "" "$err"
+with_opener xdg-open wine "$programs/windows-web/launcher.exe"
 download_checks
-wineserver -k >/dev/null 2>&1
+timeout 20 wineserver -k >/dev/null 2>&1
 case_end
 
 # --- Nothing is left running in this namespace.
