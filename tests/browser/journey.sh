@@ -253,14 +253,20 @@ download_checks() {
 }
 
 # with_opener OPENER COMMAND...: runs the launcher COMMAND with the desktop
-# reached through OPENER: "xdg-open" (the system's PATH), or "BROWSER" (no
-# xdg-open to be found: PATH holds the browser alone, and BROWSER names it).
+# reached through OPENER: "xdg-open" (the system's PATH); or, with no
+# xdg-open to be found, "BROWSER" (PATH holds the browser alone, and BROWSER
+# names it) or "gio" (PATH holds gio alone, which starts the default browser).
 with_opener() {
     local opener=$1
     shift
     case $opener in
     xdg-open) run_program "$@" ;;
     BROWSER) run_program env PATH="$case_dir/bin" BROWSER=firefox-esr "$@" ;;
+    gio)
+        mkdir -p "$case_dir/gio"
+        ln -s "$(command -v gio)" "$case_dir/gio/gio"
+        run_program env PATH="$case_dir/gio" "$@"
+        ;;
     esac
     expect "$case_name: exit status" 0 "$status"
     expect "$case_name: standard error" "" "$err"
@@ -309,6 +315,7 @@ case_end
 # --- A page beside the program, in a folder whose name holds "#" and a space.
 page_case native xdg-open
 page_case native BROWSER
+page_case native gio
 
 # --- No xdg-open to be found: BROWSER names the browser.
 case_begin native-download-BROWSER
