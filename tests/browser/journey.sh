@@ -241,7 +241,8 @@ case_end() {
 
 # download_checks: the download arrived whole, from one request.
 download_checks() {
-    if wait_until download_complete; then
+    # A launcher that failed has started no browser to wait for.
+    if [ "$status" -eq 0 ] && wait_until download_complete; then
         pass "$case_name: the zip lands in Downloads within 30 s"
     else
         fail "$case_name: the zip lands in Downloads within 30 s" \
@@ -291,7 +292,7 @@ page_case() {
         with_opener "$opener" wine "$folder/launcher.exe"
     fi
     report_arrived() { [ "$(requests /report?)" -gt 0 ]; }
-    wait_until report_arrived
+    [ "$status" -ne 0 ] || wait_until report_arrived
     expect "$case_name: the page reports once" 1 "$(requests /report?)"
     # Its location.pathname, then location.hash, each decoded.
     local target
