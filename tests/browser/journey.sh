@@ -13,9 +13,9 @@
 #   journey.sh PROGRAMS_DIR OUTPUT_DIR PORT
 # PROGRAMS_DIR as build_launchers.sh writes it, with PORT in its addresses.
 #
-# It runs only inside an empty network namespace, as the process that
-# started it (scripts/test-browser.sh: unshare --net --pid --mount-proc), and
-# refuses to run where any interface other than the loopback one exists.
+# It runs only inside an empty network namespace, as the first process of a
+# process namespace of its own (scripts/test-browser.sh: unshare --net --pid
+# --mount-proc), and refuses to run otherwise.
 # shellcheck source-path=SCRIPTDIR
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +24,13 @@ programs=$(realpath "$1") output=$(realpath -m "$2") port=$3
 if ip -o link show | grep -qv ': lo:'; then
     echo "journey.sh: a network interface other than the loopback one exists;" \
         "run it in an empty network namespace (see scripts/test-browser.sh)" >&2
+    exit 1
+fi
+# Processes are ended by scanning /proc: only in a process namespace whose
+# first process this script is do all of them belong to the run.
+if [ $$ -ne 1 ]; then
+    echo "journey.sh: not the first process of its own process namespace;" \
+        "start it as scripts/test-browser.sh does (unshare --pid --mount-proc)" >&2
     exit 1
 fi
 ip link set lo up || exit 1
