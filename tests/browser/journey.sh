@@ -216,7 +216,7 @@ run_program() {
 requests() { grep -c "\"GET $1[^ ]* HTTP/1.1\"" "$case_dir/server.log"; }
 
 download_complete() {
-    downloaded=$HOME/Downloads/tarvo2_beta.zip
+    local downloaded=$HOME/Downloads/tarvo2_beta.zip
     [ -f "$downloaded" ] && [ "$(stat -c %s "$downloaded")" = "$(stat -c %s "$served_zip")" ] &&
         ! compgen -G "$HOME/Downloads/*.part" >/dev/null
 }
@@ -257,7 +257,7 @@ download_checks() {
     fi
     expect "$case_name: one request for the zip" 1 "$(requests /tarvo2_beta.zip)"
     expect "$case_name: the download is the served file, byte for byte" \
-        "$(sha256sum <"$served_zip")" "$(sha256sum 2>/dev/null <"$downloaded")"
+        "$(sha256sum <"$served_zip")" "$(sha256sum 2>/dev/null <"$HOME/Downloads/tarvo2_beta.zip")"
 }
 
 # with_opener OPENER COMMAND...: runs the launcher COMMAND with the desktop
