@@ -10,6 +10,8 @@ test_packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
 test_packages+=(xvfb xdotool imagemagick) # the shell's error box under Wine, on a virtual display
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl) # signing the Windows program
+# The journey with a real browser (scripts/test-browser.sh)
+test_packages+=(firefox-esr fonts-dejavu-core xvfb imagemagick dbus python3 iproute2 util-linux libglib2.0-bin)
 build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
 # What scripts/release.sh needs: the Windows build, signing, the archivers.
 release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode zip)

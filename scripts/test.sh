@@ -7,3 +7,4 @@ cmake --workflow --preset default --fresh
 bash scripts/test-windows.sh
 bash scripts/test-hardening.sh
 bash scripts/test-release.sh
+bash scripts/test-browser.sh
