@@ -5,13 +5,13 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libgtest-dev)
 test_packages=(xdg-utils shared-mime-info file)
-test_packages+=(libglib2.0-bin libnotify-bin dunst dbus-daemon dbus-bin xvfb imagemagick) # gio; the failure notification
+test_packages+=(libglib2.0-bin libnotify-bin dunst) # gio; the failure notification
 test_packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) # Windows build, under Wine
-test_packages+=(xvfb xdotool imagemagick) # the shell's error box under Wine, on a virtual display
+test_packages+=(xvfb xdotool imagemagick dbus dbus-daemon dbus-bin) # virtual displays, screenshots, private buses
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl) # signing the Windows program
 # The journey with a real browser (scripts/test-browser.sh)
-test_packages+=(firefox-esr fonts-dejavu-core xvfb imagemagick dbus python3 iproute2 util-linux libglib2.0-bin)
+test_packages+=(firefox-esr fonts-dejavu-core python3 iproute2 util-linux)
 build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
 # What scripts/release.sh needs: the Windows build, signing, the archivers.
 release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode zip)
