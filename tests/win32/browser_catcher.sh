@@ -13,6 +13,13 @@ catch_browser() {
     mkdir -p "$1/bin"
     printf '#!/bin/sh\nexit 1\n' >"$1/bin/run-mailcap"
     chmod +x "$1/bin/run-mailcap"
+    # Should the recorder ever fail, winebrowser falls back to browsers of
+    # its own by name, and xdg-open to x-www-browser: these decline too, so
+    # that no real browser starts outside a network namespace.
+    local name
+    for name in firefox firefox-esr konqueror mozilla opera dillo x-www-browser; do
+        ln -sf run-mailcap "$1/bin/$name"
+    done
     export PATH="$1/bin:$PATH"
     # No desktop: xdg-open's generic branch, which honours BROWSER.
     unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
