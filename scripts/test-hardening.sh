@@ -5,7 +5,7 @@
 # workflow). Fails on a failed test, a fuzz finding, or any sanitizer
 # report, including one from a child process whose output nobody reads.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 bash scripts/install-deps.sh test || exit 1
 
 reports=build/sanitize/sanitizer-report
