@@ -37,6 +37,8 @@ ip link set lo up || exit 1
 
 # shellcheck source=../support/checks.sh
 . "$here/../support/checks.sh"
+# shellcheck source=../support/virtual_display.sh
+. "$here/../support/virtual_display.sh"
 # shellcheck source=../../cmake/wine/private-prefix.sh
 . "$here/../../cmake/wine/private-prefix.sh"
 
@@ -100,25 +102,11 @@ cleanup() {
 trap cleanup EXIT
 
 # wait_until COMMAND...: true once COMMAND succeeds, false after 30 s.
-wait_until() {
-    local waited=0
-    until "$@"; do
-        [ $waited -ge 150 ] && return 1
-        sleep 0.2
-        waited=$((waited + 1))
-    done
-}
+wait_until() { wait_for 30 "$@"; }
 
 # --- The X display, free whichever number it gets.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$run/display" 2>"$run/xvfb.log" &
-xvfb_pid=$!
-display_ready() { grep -q '^[0-9]' "$run/display"; }
-if ! wait_until display_ready; then
-    echo "Xvfb did not start:" >&2
-    cat "$run/xvfb.log" >&2
-    exit 1
-fi
-display=:$(head -1 "$run/display")
+start_virtual_display "$run" 1280x800x24 || exit 1
+display=$virtual_display
 
 # --- A session bus, as a desktop session has: without one, the browser's
 # libraries start a bus of their own that outlives it.

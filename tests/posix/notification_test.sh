@@ -9,6 +9,8 @@
 set -euo pipefail
 # shellcheck source=tests/support/checks.sh
 . "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
+# shellcheck source=tests/support/virtual_display.sh
+. "$(cd "$(dirname "$0")" && pwd)/../support/virtual_display.sh"
 
 inside=false
 if [ "${1:-}" = --inside ]; then
@@ -18,16 +20,6 @@ fi
 launcher=$1 address=$2 product=$3 output=$4
 sentence="could not open \"$address\": xdg-open was not found; BROWSER is not set; gio was not found; x-www-browser was not found"
 
-# Polls COMMAND... every 0.1 s for at most SECONDS; fails when it never held.
-wait_for() {
-    local seconds=$1
-    shift
-    for _ in $(seq $((seconds * 10))); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 monitor_ready() { grep -q NameLost "$1"; }
 server_present() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
@@ -74,13 +66,9 @@ inside_the_bus() {
     expect "no Notify call without a server" 0 "$(grep -c 'member=Notify$' "$work/no-server.log" || true)"
 
     # A server, drawing on a virtual X server of its own.
-    exec {display_fd}>"$work/display"
-    Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    exec {display_fd}>&-
-    wait_for 10 test -s "$work/display" || fail "Xvfb gave its display"
-    local display
-    display=":$(head -n 1 "$work/display")"
+    start_virtual_display "$work" 1024x768x24 || fail "Xvfb gave its display"
+    pids+=("$xvfb_pid")
+    local display=${virtual_display:-}
     DISPLAY=$display XDG_CONFIG_HOME="$work/config" HOME="$work/home" dunst >"$work/dunst.log" 2>&1 &
     pids+=($!)
     wait_for 10 server_present || fail "dunst serves notifications" "$(cat "$work/dunst.log")"

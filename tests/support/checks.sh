@@ -12,3 +12,14 @@ checks_done() {
     echo "$passed passed, $failed failed"
     [ $failed -eq 0 ]
 }
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s for at most SECONDS;
+# fails when it never held.
+wait_for() {
+    local seconds=$1
+    shift
+    for _ in $(seq $((seconds * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}

@@ -21,6 +21,7 @@ address='file:C:/launcher-test-missing/read me.html'
 . "$here/../../cmake/wine/private-prefix.sh"
 . "$here/browser_catcher.sh"
 . "$here/../support/checks.sh"
+. "$here/../support/virtual_display.sh"
 wine_prefix_enter || exit 1
 
 work=$wine_prefix_root/work
@@ -30,20 +31,11 @@ catch_browser "$work"
 rm -f "$output_dir/shell_error_box.png"
 
 # A virtual X server on a display that is free, ended with the prefix.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
+start_virtual_display "$work" 1024x768x24
+display_started=$?
 trap 'wine_prefix_leave; kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null' EXIT
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-    echo "Xvfb did not start within 10 s:"
-    cat "$work/xvfb.log"
-    exit 1
-fi
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+[ $display_started -eq 0 ] || exit 1
+export DISPLAY=$virtual_display
 # The prefix was made without a display: its processes end so that the
 # next ones start on this one.
 wineserver -k >/dev/null 2>&1
