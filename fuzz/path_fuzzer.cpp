@@ -307,30 +307,47 @@ int HexValue(char c) {
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
-void CheckFileUrl(const Text& subject, std::uint8_t choice) {
+bool IsHexDigit(char c) { return HexValue(c) >= 0; }
+
+// Decodes every "%XX" of `text`; a "%" that starts no escape stays.
+std::string Decoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
+            IsHexDigit(text[i + 2])) {
+            decoded.push_back(
+                static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(text[i]);
+        }
+    }
+    return decoded;
+}
+
+void CheckFileUrl(const Text& subject) {
+    // A path written into a file address reads back as itself, and holds no
+    // "#" that could be taken for the anchor.
+    const Text escaped = EscapeFileAddressPath(subject);
+    Require(Find(escaped, u"#") < 0, "an escaped path holds no \"#\"", {subject, escaped});
+    if (const auto escapedBytes = ToBytes(escaped); escapedBytes && ToBytes(subject))
+        Require(Decoded(*escapedBytes) == *ToBytes(subject), "an escaped path decodes to itself",
+                {subject, escaped});
+
     const auto rest = ToBytes(subject);
     if (!rest)
         return;
-
-    // The path may end at any "#" or at the end; the choice picks the one
-    // that stands for what is on disk.
-    std::vector<std::size_t> ends;
-    for (auto hash = rest->find('#'); hash != std::string::npos; hash = rest->find('#', hash + 1))
-        ends.push_back(hash);
-    ends.push_back(rest->size());
-    const std::size_t onDisk = ends[choice % ends.size()];
-    const std::size_t pathLength =
-        FileAddressPathLength(*rest, [&](std::string_view part) { return part.size() == onDisk; });
-    Require(pathLength == onDisk, "the path ends where it names something on disk",
-            {FromBytes(rest->substr(0, pathLength))});
-    Require(FileAddressPathLength(*rest, [](std::string_view) { return false; }) == ends.front(),
-            "with nothing on disk the path ends at the first \"#\"");
+    const std::size_t pathLength = FileAddressPathLength(*rest);
+    Require(pathLength == std::min(rest->find('#'), rest->size()),
+            "the path ends at the first \"#\"", {FromBytes(rest->substr(0, pathLength))});
 
     const std::string address = "file:" + *rest;
-    const std::string url = FileUrlFromFileAddress(address, pathLength);
+    const std::string url = FileUrlFromFileAddress(address);
     if (rest->starts_with("//")) {
         Require(url == address, "a \"file://\" address is kept", {FromBytes(url)});
         return;
@@ -340,25 +357,24 @@ void CheckFileUrl(const Text& subject, std::uint8_t choice) {
     const std::string anchor = rest->substr(pathLength);
     Require(url.ends_with(anchor), "the anchor is kept", {FromBytes(url)});
 
-    // Decoding the escapes gives the path back, with a leading "/".
+    // Only escapes, unreserved characters and "/" stay unescaped, and
+    // decoding gives what the address meant: its path with its own escapes
+    // decoded, with a leading "/".
     const std::string encoded = url.substr(7, url.size() - 7 - anchor.size());
-    std::string decoded;
     for (std::size_t i = 0; i < encoded.size(); ++i) {
-        const char c = encoded[i];
-        if (c == '%') {
-            const int high = i + 2 < encoded.size() ? HexValue(encoded[i + 1]) : -1;
-            const int low = high >= 0 ? HexValue(encoded[i + 2]) : -1;
-            Require(low >= 0, "\"%\" starts a two-digit escape", {FromBytes(url)});
-            decoded.push_back(static_cast<char>(high * 16 + low));
+        if (encoded[i] == '%') {
+            Require(i + 2 < encoded.size() && IsHexDigit(encoded[i + 1]) &&
+                        IsHexDigit(encoded[i + 2]),
+                    "\"%\" starts a two-digit escape", {FromBytes(url)});
             i += 2;
         } else {
-            Require(IsUnreservedOrSlash(c), "only unreserved characters and \"/\" stay unescaped",
-                    {FromBytes(url)});
-            decoded.push_back(c);
+            Require(IsUnreservedOrSlash(encoded[i]),
+                    "only unreserved characters and \"/\" stay unescaped", {FromBytes(url)});
         }
     }
-    Require(decoded == (path.starts_with('/') ? path : "/" + path),
-            "the escapes decode to the path", {FromBytes(url), FromBytes(decoded)});
+    const std::string meant = Decoded(path);
+    Require(Decoded(encoded) == (path.starts_with('/') ? meant : "/" + meant),
+            "the escapes decode to the path", {FromBytes(url), FromBytes(Decoded(encoded))});
 }
 
 void MakePlayground(const std::filesystem::path& dir) {
@@ -421,7 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckCleanAndRoot(input.subject);
     CheckResolve(input.subject, ChooseWorkingDir(input.choice, input.material));
-    CheckFileUrl(input.subject, input.choice);
+    CheckFileUrl(input.subject);
 
     // Between inputs the fuzzer's own working directory is current, so that
     // what it writes lands where it was asked to.

@@ -1,31 +1,39 @@
-// Turning a "file:" address into the form desktop openers recognise.
+// File addresses: how a path is written into a "file:" address, and how such
+// an address becomes the "file://" URL that desktop openers recognise.
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include "runtime/text.h"
+
 #include <string>
 #include <string_view>
 
 namespace launcher {
 
-// Where the path ends in `rest`, the text of a "file:" address after
-// "file:": a "#" may belong to a folder's name as well as start the anchor.
-// The path is the longest part of `rest` that ends before a "#", or all of
-// it, for which `namesSomething` holds; when it holds for none, the part
-// before the first "#". Returns the path's length; `namesSomething` is asked
-// about the longest parts first and no more once it holds.
-//   "/a#b/x#top" with only "/a#b/x" on disk => 6    nothing on disk => 2
-std::size_t FileAddressPathLength(std::string_view rest,
-                                  const std::function<bool(std::string_view)>& namesSomething);
+// `path` written for the path part of a "file:" address, so that whoever
+// reads the address back (the Windows shell, an opener) gets the same path:
+// the ASCII characters it would decode ("%"), cut the path at ("#", "?") or
+// that no address holds raw (controls, space, '"', "&", "<", ">", "[", "\",
+// "]", "^", "`", "{", "|", "}" and DEL) are percent-encoded. Every other
+// unit, letters outside ASCII included, stays as it is.
+//   "C:/50%41/a#b/read me.pdf" => "C:/50%2541/a%23b/read%20me.pdf"
+//   "/home/José/ゲーム"         => "/home/José/ゲーム"
+Text EscapeFileAddressPath(TextView path);
 
-// "file:" + an absolute path (+ "#anchor") as a proper file URL: "file://",
-// the path percent-encoded outside the unreserved characters and "/", then
-// the anchor as it stands. The path is the first `pathLength` bytes after
-// "file:" (see FileAddressPathLength). An address already in the "file://"
-// form is kept.
-//   "file:/games/read me.txt#top", 21 => "file:///games/read%20me.txt#top"
-//   "file:/a#b/x#top", 6 => "file:///a%23b/x#top"    "file:///x", 3 => "file:///x"
+// Where the path ends in `rest`, the text of a "file:" address after
+// "file:": at its first "#", which starts the anchor, or at its end. A "#"
+// that belongs to a name is written "%23" (EscapeFileAddressPath).
+//   "/a%23b/x#top" => 8    "/a/x" => 4
+std::size_t FileAddressPathLength(std::string_view rest);
+
+// A "file:" address with an absolute path (+ "#anchor") as a file URL:
+// "file://", the path with each valid "%XX" escape kept and every other byte
+// outside the unreserved characters and "/" percent-encoded, then the anchor
+// as it stands. An address already in the "file://" form is kept.
+//   "file:/games/read me.txt#top"  => "file:///games/read%20me.txt#top"
+//   "file:/opt/caf%C3%A9.txt"      => "file:///opt/caf%C3%A9.txt"
+//   "file:/a/100%.txt"             => "file:///a/100%25.txt"
+//   "file:///x"                    => "file:///x"
 // `address` must begin with "file:" in any letter case.
-std::string FileUrlFromFileAddress(std::string_view address, std::size_t pathLength);
+std::string FileUrlFromFileAddress(std::string_view address);
 
 } // namespace launcher

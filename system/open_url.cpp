@@ -2,6 +2,7 @@
 
 #include "filesystem/file_kind.h"
 #include "filesystem/working_dir.h"
+#include "system/file_url.h"
 #include "system/system_driver.h"
 
 namespace launcher {
@@ -22,8 +23,11 @@ Text BuildOpenAddress(TextView url) {
     const Text resolved = AbsolutePath(cut);
     Text address;
     if (PathKind(resolved) != kNothingThere) {
-        address.reserve(5 + resolved.size() + anchor.size());
-        address.append(u"file:").append(resolved);
+        // Escaped, so that a "%" or "#" in a name is read back as itself and
+        // the first raw "#" is where the anchor begins.
+        const Text path = EscapeFileAddressPath(resolved);
+        address.reserve(5 + path.size() + anchor.size());
+        address.append(u"file:").append(path);
     } else {
         address.reserve(5 + cut.size() + anchor.size());
         address.append(u"http:").append(cut);

@@ -9,10 +9,12 @@ namespace launcher {
 // "http:", "https:" or "file:" (any letter case) are kept as they are. Any
 // other text, cut before its first "#", is resolved against the working
 // directory: when a file or directory is there it becomes "file:" + the
-// absolute path + the anchor, otherwise "http:" + the text as given.
-// With "readme.txt" present in "/games":
+// absolute path, escaped (EscapeFileAddressPath), + the anchor; otherwise
+// "http:" + the text as given.
+// With "readme.txt" and "read me.txt" present in "/games":
 //   "HTTP://x/a.zip" => "HTTP://x/a.zip"     "https://x" => "https://x"
 //   "readme.txt#top" => "file:/games/readme.txt#top"
+//   "read me.txt#top" => "file:/games/read%20me.txt#top"
 //   "missing.txt"    => "http:missing.txt"   ""  => "file:/games"
 Text BuildOpenAddress(TextView url);
 

@@ -121,8 +121,6 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
          web + std::string(100 << 10, 'a')},
         {"1 MiB, more than one argument may hold", FromBytes(web + std::string(1 << 20, 'a')), "",
          "could not be started: Argument list too long"},
-        // Each "#" may end the path: looking them all up in full would take
-        // hours.
         {"1 MiB of \"#\" in a file address", FromBytes("file:/" + std::string(1 << 20, '#')), "",
          "could not be started: Argument list too long"},
         {"a zero unit", FromBytes(web + "a") + u'\0' + FromBytes(";touch " + marker + "zero"), "",
@@ -205,13 +203,16 @@ TEST_F(PosixDriverTest, TheOpenerRunsDetachedWithNothingOfOurs) {
     EXPECT_FALSE(HasChildren());
 }
 
-// A "#" in a folder's name belongs to the path: the path is the longest part
-// before a "#" that names something on disk. "@" stands for the directory.
+// A "file:" address keeps its escapes; its anchor begins at the first "#".
+// An address the launcher builds from a path escapes the path's own "%" and
+// "#", so that the opener reads back the same names. "@" stands for the
+// directory.
 TEST_F(PosixDriverTest, FileAddressesReachTheOpenerAsFileUrls) {
     testing::TTempDir dir;
-    for (const char* folder : {"a#b c", "#", "x#", "100%#"})
+    for (const char* folder : {"a#b c", "#", "x#", "100%#", "50%41"})
         dir.WriteFile(std::string(folder) + "/readme.html");
-    dir.WriteFile("a");
+    dir.WriteFile("caf\xC3\xA9.txt");
+    dir.WriteFile("read me.txt");
     const std::string at = dir.Path().string();
     const auto expand = [&](std::string text) {
         for (auto place = text.find('@'); place != std::string::npos; place = text.find('@'))
@@ -226,22 +227,27 @@ TEST_F(PosixDriverTest, FileAddressesReachTheOpenerAsFileUrls) {
         const char* workingDir = ""; // within the directory
     } cases[] = {
         {"file:/games/read me.txt#top", "file:///games/read%20me.txt#top"},
-        {"file:@/a#b c/readme.html#sec", "file://@/a%23b%20c/readme.html#sec"},
-        {"file:@/a#b c/readme.html", "file://@/a%23b%20c/readme.html"},
-        {"file:@/a#b c#sec", "file://@/a%23b%20c#sec"},
-        {"file:@/a#b c/missing.html#sec", "file://@/a#b c/missing.html#sec"},
-        {"file:@/#/readme.html#sec", "file://@/%23/readme.html#sec"},
-        {"file:@/#", "file://@/%23"},
-        {"file:@/x#/readme.html#sec", "file://@/x%23/readme.html#sec"},
-        {"file:@/x#", "file://@/x%23"},
-        {"file:@/100%#/readme.html#sec", "file://@/100%25%23/readme.html#sec"},
-        {"file:@/100%#/readme.html", "file://@/100%25%23/readme.html"},
-        // Relative, made absolute against the working directory.
-        {"file:a#b c/readme.html#sec", "file://@/a%23b%20c/readme.html#sec"},
-        {"file:x#/readme.html", "file://@/x%23/readme.html"},
+        // Escapes written by a deployer reach the opener unchanged.
+        {"file:@/caf%C3%A9.txt", "file://@/caf%C3%A9.txt"},
+        {"file:@/read%20me.txt#top", "file://@/read%20me.txt#top"},
+        {"file:@/a%23b%20c/readme.html#sec", "file://@/a%23b%20c/readme.html#sec"},
+        {"file:@/caf\xC3\xA9.txt", "file://@/caf%C3%A9.txt"},
+        // A raw "#" starts the anchor, whatever is on disk.
+        {"file:@/a#b c/readme.html#sec", "file://@/a#b c/readme.html#sec"},
+        {"file:@/100%#/readme.html", "file://@/100%25#/readme.html"},
+        // Relative, made absolute against the working directory, whose own
+        // names are escaped.
+        {"file:caf%C3%A9.txt", "file://@/50%2541/caf%C3%A9.txt", "50%41"},
+        {"file:readme.html#sec", "file://@/a%23b%20c/readme.html#sec", "a#b c"},
+        {"file:./readme.html", "file://@/100%25%23/readme.html", "100%#"},
         // A relative name next to the program, as the launcher opens it.
         {"readme.html#sec", "file://@/a%23b%20c/readme.html#sec", "a#b c"},
         {"readme.html", "file://@/100%25%23/readme.html", "100%#"},
+        {"readme.html", "file://@/50%2541/readme.html", "50%41"},
+        {"readme.html", "file://@/%23/readme.html", "#"},
+        {"readme.html#", "file://@/x%23/readme.html#", "x#"},
+        {"read me.txt#top", "file://@/read%20me.txt#top"},
+        {"caf\xC3\xA9.txt", "file://@/caf%C3%A9.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("address: ") + c.address + ", in \"" + c.workingDir + "\"");

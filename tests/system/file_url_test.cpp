@@ -2,60 +2,65 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
-#include <vector>
 
 namespace launcher {
 namespace {
 
-// The path's end is found against a fixed set of paths standing for the
-// disk, so that these rows hold on every platform.
+TEST(FileUrlTest, PathsAreEscapedForFileAddresses) {
+    const struct {
+        Text path;
+        Text escaped;
+    } cases[] = {
+        {u"/games/readme.txt", u"/games/readme.txt"},
+        {u"C:/50%41/a#b/read me.pdf", u"C:/50%2541/a%23b/read%20me.pdf"},
+        {u"/t/what?/x&y", u"/t/what%3F/x%26y"},
+        {u"/t/\"<>[\\]^`{|}", u"/t/%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"},
+        {u"/t/tab\there\x7F", u"/t/tab%09here%7F"},
+        // Kept: what an address may hold, and every letter outside ASCII.
+        {u"C:/a-b_c.d~e/f'g!h$i(j)k*l+m,n;o=p@q:r", u"C:/a-b_c.d~e/f'g!h$i(j)k*l+m,n;o=p@q:r"},
+        {u"/home/Jos\u00E9/\u30B2\u30FC\u30E0 \U0001F3AE",
+         u"/home/Jos\u00E9/\u30B2\u30FC\u30E0%20\U0001F3AE"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("path: \"" + ToDisplayBytes(c.path) + "\"");
+        EXPECT_EQ(ToDisplayBytes(EscapeFileAddressPath(c.path)), ToDisplayBytes(c.escaped));
+        EXPECT_EQ(EscapeFileAddressPath(c.path), c.escaped);
+    }
+}
+
 TEST(FileUrlTest, FileAddressesBecomeFileUrls) {
     const struct {
         const char* address;
-        std::set<std::string> onDisk;
         const char* url;
     } cases[] = {
-        {"file:/games/readme.txt", {"/games/readme.txt"}, "file:///games/readme.txt"},
-        {"file:/games/read me.txt#top", {"/games/read me.txt"}, "file:///games/read%20me.txt#top"},
-        {"FILE:/a/100%.txt", {}, "file:///a/100%25.txt"},
-        {"file:/a/b?c;d&e'f\"g", {}, "file:///a/b%3Fc%3Bd%26e%27f%22g"},
-        {"file:/a/\xC3\xA9", {}, "file:///a/%C3%A9"},
-        {"file:C:/dir/x.txt", {}, "file:///C%3A/dir/x.txt"},
-        {"file:///already/a%20url", {}, "file:///already/a%20url"},
-        {"file://host/share", {}, "file://host/share"},
-        {"file:", {}, "file:///"},
-        // Nothing there: the path ends at the first "#".
-        {"file:/a#x#y z", {}, "file:///a#x#y z"},
-        {"file:/t/a#b c/r.html#sec", {}, "file:///t/a#b c/r.html#sec"},
-        // A "#" in a folder's name stays in the path, encoded, as does "%".
-        {"file:/t/a#b c/r.html#sec", {"/t/a#b c/r.html"}, "file:///t/a%23b%20c/r.html#sec"},
-        {"file:/t/a#b c/r.html", {"/t/a#b c/r.html"}, "file:///t/a%23b%20c/r.html"},
-        {"file:/t/100%#/r.html#sec", {"/t/100%#/r.html"}, "file:///t/100%25%23/r.html#sec"},
-        {"file:/t/x#", {"/t/x#"}, "file:///t/x%23"},
-        {"file:/t/#", {"/t/#"}, "file:///t/%23"},
-        // The longest part on disk wins over a shorter one.
-        {"file:/t/a#b c#top", {"/t/a", "/t/a#b c"}, "file:///t/a%23b%20c#top"},
-        {"file:/t/a#b#c", {"/t/a", "/t/a#b"}, "file:///t/a%23b#c"},
-        {"file:/t/a#b#c", {"/t/a"}, "file:///t/a#b#c"},
+        {"file:/games/readme.txt", "file:///games/readme.txt"},
+        {"file:/games/read me.txt#top", "file:///games/read%20me.txt#top"},
+        {"FILE:/a/100%.txt", "file:///a/100%25.txt"},
+        {"file:/a/b?c;d&e'f\"g", "file:///a/b%3Fc%3Bd%26e%27f%22g"},
+        {"file:/a/\xC3\xA9", "file:///a/%C3%A9"},
+        {"file:C:/dir/x.txt", "file:///C%3A/dir/x.txt"},
+        {"file:///already/a%20url", "file:///already/a%20url"},
+        {"file://host/share", "file://host/share"},
+        {"file:", "file:///"},
+        // Escapes already in the address are kept, in either case of hex.
+        {"file:/opt/tarvo/caf%C3%A9.txt", "file:///opt/tarvo/caf%C3%A9.txt"},
+        {"file:/opt/read%20me.txt#top", "file:///opt/read%20me.txt#top"},
+        {"file:/t/50%2541/a%23b/x.html#sec", "file:///t/50%2541/a%23b/x.html#sec"},
+        {"file:/t/a%e9", "file:///t/a%e9"},
+        // A "%" that starts no escape is a name's own.
+        {"file:/t/100%", "file:///t/100%25"},
+        {"file:/t/5%4", "file:///t/5%254"},
+        {"file:/t/%zz%4g", "file:///t/%25zz%254g"},
+        // The anchor begins at the first "#" and stays as it is.
+        {"file:/a#x#y z", "file:///a#x#y z"},
+        {"file:/t/x#", "file:///t/x#"},
+        {"file:/t/#", "file:///t/#"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("address: ") + c.address);
-        const std::string_view rest = std::string_view(c.address).substr(5);
-        std::vector<std::string> asked;
-        const auto onDisk = [&](std::string_view path) {
-            asked.emplace_back(path);
-            return c.onDisk.contains(std::string(path));
-        };
-        const std::size_t pathLength = FileAddressPathLength(rest, onDisk);
-        EXPECT_EQ(FileUrlFromFileAddress(c.address, pathLength), c.url);
-        // Longest first, and nothing shorter once a part is found.
-        for (std::size_t i = 1; i < asked.size(); ++i)
-            EXPECT_LT(asked[i].size(), asked[i - 1].size());
-        if (!asked.empty() && c.onDisk.contains(asked.back())) {
-            EXPECT_EQ(asked.back().size(), pathLength);
-        }
+        EXPECT_EQ(FileUrlFromFileAddress(c.address), c.url);
     }
 }
 

@@ -22,6 +22,7 @@ protected:
         dir_.WriteFile("-x");
         dir_.WriteFile("https.txt");
         dir_.MakeDir("docs");
+        dir_.WriteFile("50%41 a.txt");
     }
 
     // "file:" + the directory as the test sees it + `rest`.
@@ -57,6 +58,8 @@ TEST_F(OpenUrlTest, AddressesHandedToTheDriver) {
         {u"notes.txt#intro", FileAddress("/notes.txt#intro")},
         {u"notes.txt#a#b", FileAddress("/notes.txt#a#b")},
         {u"-x", FileAddress("/-x")},
+        // A name's own "%", "#" and space are escaped; the anchor is not.
+        {u"50%41 a.txt#x y", FileAddress("/50%2541%20a.txt#x y")},
         {u"", FileAddress("")},
         {u"#top", FileAddress("#top")},
         // Anything else is taken for a web address, as given.
