@@ -3,6 +3,7 @@
 #include "system/desktop_opener_posix.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,10 @@ std::string EscapedForMarkup(const std::string& text) {
 
 } // namespace
 
-void NotifyWhereStandardErrorIsUnread(const std::string& sentence) {
-    if (!StandardErrorIsUnread())
+void SurviveBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+void NotifyWhereStandardErrorIsUnread(const std::string& sentence, bool lineWritten) {
+    if (lineWritten && !StandardErrorIsUnread())
         return;
     const std::string notifier = FindOnPath("notify-send");
     if (notifier.empty())

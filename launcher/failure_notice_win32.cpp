@@ -2,7 +2,10 @@
 
 namespace launcher {
 
+// Windows has no signal for a broken pipe: a write to one just fails.
+void SurviveBrokenPipes() {}
+
 // The shell shows its own error dialog when it cannot open the address.
-void NotifyWhereStandardErrorIsUnread(const std::string&) {}
+void NotifyWhereStandardErrorIsUnread(const std::string&, bool) {}
 
 } // namespace launcher

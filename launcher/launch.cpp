@@ -18,15 +18,16 @@ void ReportHandOffFailure(const Text& address, const Text& reason) {
     const std::string sentence =
         "could not open \"" + ToDisplayBytes(address) + "\": " + ToDisplayBytes(reason);
     const std::string line = sentence + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    NotifyWhereStandardErrorIsUnread(sentence);
+    const bool written = std::fwrite(line.data(), 1, line.size(), stderr) == line.size() &&
+                         std::fflush(stderr) == 0;
+    NotifyWhereStandardErrorIsUnread(sentence, written);
 }
 
 } // namespace
 
 int RunLauncher(int, char**) {
     InstallCrashReporting();
+    SurviveBrokenPipes();
 
     Text applicationFile = ReadApplicationFile();
     Text applicationDir = ApplicationDirOf(applicationFile);

@@ -6,10 +6,10 @@ namespace launcher {
 
 // Installs the handler for SIGILL, SIGSEGV, SIGABRT and SIGTERM (and, where
 // the platform has one, the process's unhandled-exception filter). A caught
-// signal N writes "signal!:N\n" to standard output, then the process ends as
-// an unhandled runtime error with the text "Received Signal". The handler is
-// one-shot: a second fault or caught signal while the process ends, the
-// first one's kind included, takes the default action.
+// signal N writes "signal!:N\n" to standard output and "Received Signal" to
+// standard error, and ends the process with status -1 at once: no exit
+// handler runs and stdio is not flushed, since the fault may have come in
+// the middle of either. A fault inside the handler takes the default action.
 void InstallCrashReporting();
 
 // Calls body(argc, argv) so that a fault inside it that nothing handles

@@ -1,10 +1,15 @@
 #include "system/desktop_opener_posix.h"
 
+#include "system/descriptor_listing.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +53,11 @@ std::size_t ReadAll(int fd, void* data, std::size_t size) {
     return done;
 }
 
+// Both ends close-on-exec from the start where pipe2 exists: in two steps,
+// a thread of the caller's that forks in between would leak them.
+#if LAUNCHER_HAVE_PIPE2
+bool MakePipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+#else
 bool MakePipe(int fds[2]) {
     if (pipe(fds) != 0)
         return false;
@@ -55,27 +65,41 @@ bool MakePipe(int fds[2]) {
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
     return true;
 }
+#endif
 
 #if LAUNCHER_HAVE_CLOSE_RANGE
 bool CloseRangeAtOnce(int first, int last) {
-    return close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0;
+    return first > last ||
+           close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0;
 }
 #else
-bool CloseRangeAtOnce(int, int) { return false; }
+bool CloseRangeAtOnce(int first, int last) { return first > last; }
 #endif
 
-void CloseRange(int first, int last, int fallbackLimit) {
-    if (first > last || CloseRangeAtOnce(first, last))
+// Closes every descriptor from `first` up but `keep`: at once where the
+// kernel can, else those the system lists as open, else each number below
+// `fallbackLimit`.
+void CloseDescriptorsFrom(int first, int keep, int fallbackLimit) {
+    if (CloseRangeAtOnce(first, keep - 1) && CloseRangeAtOnce(keep + 1, 0x7FFFFFFF))
         return;
-    for (int fd = first; fd <= last && fd < fallbackLimit; ++fd)
-        close(fd);
+    if (CloseListedDescriptors(first, keep))
+        return;
+    for (int fd = first; fd < fallbackLimit; ++fd)
+        if (fd != keep)
+            close(fd);
 }
 
 // Leaves the opener with /dev/null on 0, 1 and 2 and nothing else open but
-// `keep` (close-on-exec). Returns the new number of `keep`.
+// `keep` (close-on-exec). Returns the new number of `keep`, or -1 with errno
+// set when it could not be moved above the standard descriptors; they are
+// then left as they are.
 int IsolateDescriptors(int keep, int fallbackLimit) {
-    if (keep <= STDERR_FILENO)
-        keep = fcntl(keep, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (keep <= STDERR_FILENO) {
+        const int moved = fcntl(keep, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0)
+            return -1;
+        keep = moved;
+    }
     const int devNull = open("/dev/null", O_RDWR);
     if (devNull >= 0) {
         for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
@@ -84,9 +108,27 @@ int IsolateDescriptors(int keep, int fallbackLimit) {
         if (devNull > STDERR_FILENO && devNull != keep)
             close(devNull);
     }
-    CloseRange(STDERR_FILENO + 1, keep - 1, fallbackLimit);
-    CloseRange(keep + 1, 0x7FFFFFFF, fallbackLimit);
+    CloseDescriptorsFrom(STDERR_FILENO + 1, keep, fallbackLimit);
     return keep;
+}
+
+// A child begins with nothing of the launcher's but what it is given: every
+// signal's default action (the launcher's crash handlers and whatever its
+// starter ignored, nohup's SIGHUP say), no blocked signal, and "/" as its
+// working directory, so that it holds no folder of the launcher's (a USB
+// stick stays free to unmount) and a search of the current directory finds
+// nothing planted beside the program. Expects every signal to be blocked.
+void StartClean() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
+            sigaction(signalNumber, &byDefault, nullptr); // those reserved fail; so be it
+    [[maybe_unused]] const int ignored = chdir("/");
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 extern "C" void IgnoreChildSignal(int) {}
@@ -109,10 +151,14 @@ struct TSpawnPlan {
     int fallbackLimit;
 };
 
+// Runs with every signal blocked, as the fork left it.
 [[noreturn]] void RunIntermediate(const TSpawnPlan& plan, int verdictFd) {
     TOpenerVerdict verdict;
+    StartClean();
     setsid();
 
+    // SIGCHLD stays blocked but while the wait below, so that it is never
+    // lost between waitpid and the wait.
     sigset_t childSignal, unblocked;
     sigemptyset(&childSignal);
     sigaddset(&childSignal, SIGCHLD);
@@ -129,19 +175,21 @@ struct TSpawnPlan {
         WriteAll(verdictFd, &verdict, sizeof verdict);
         _exit(0);
     }
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t opener = fork();
     if (opener == 0) {
-        signal(SIGCHLD, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        StartClean();
         const int execErrorFd = IsolateDescriptors(execFds[1], plan.fallbackLimit);
-        execve(plan.path, plan.argv, plan.envp);
+        if (execErrorFd >= 0)
+            execve(plan.path, plan.argv, plan.envp);
         const int error = errno;
-        WriteAll(execErrorFd, &error, sizeof error);
+        WriteAll(execErrorFd >= 0 ? execErrorFd : execFds[1], &error, sizeof error);
         _exit(127);
     }
     const int forkError = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     close(execFds[1]);
     if (opener < 0) {
         verdict = {TOpenerVerdict::kStartFailed, forkError};
@@ -183,6 +231,17 @@ struct TSpawnPlan {
     // An opener still running is handed to init when this process ends.
     WriteAll(verdictFd, &verdict, sizeof verdict);
     _exit(0);
+}
+
+// Where the child's last resort stops closing descriptors: the hard limit,
+// since one above the soft limit may be inherited from a starter that
+// lowered it, but no more than a million numbers.
+int DescriptorBound() {
+    constexpr rlim_t kMost = 1 << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY)
+        return static_cast<int>(kMost);
+    return static_cast<int>(std::min(limit.rlim_max, kMost));
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -239,20 +298,24 @@ TOpenerVerdict RunDesktopOpener(const std::string& programPath,
             envp.push_back(*entry);
     envp.push_back(nullptr);
 
-    const long openMax = sysconf(_SC_OPEN_MAX);
     const TSpawnPlan plan{programPath.c_str(), argumentPointers.data(), envp.data(),
-                          timeout.count(),
-                          openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536};
+                          timeout.count(), DescriptorBound()};
 
     int verdictFds[2];
     if (!MakePipe(verdictFds))
         return {TOpenerVerdict::kStartFailed, errno};
+    // The child starts with every signal blocked, so that none of the
+    // launcher's handlers runs in it before it has reset them.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t intermediate = fork();
     if (intermediate == 0) {
         close(verdictFds[0]);
         RunIntermediate(plan, verdictFds[1]);
     }
     const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(verdictFds[1]);
     if (intermediate < 0) {
         close(verdictFds[0]);
@@ -262,10 +325,13 @@ TOpenerVerdict RunDesktopOpener(const std::string& programPath,
     TOpenerVerdict verdict;
     const bool complete = ReadAll(verdictFds[0], &verdict, sizeof verdict) == sizeof verdict;
     close(verdictFds[0]);
-    while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
+    // Killed before its verdict (a logout, a kill of its process group), it
+    // may have started the opener already.
     if (!complete)
-        return {TOpenerVerdict::kStartFailed, ECHILD};
+        return {TOpenerVerdict::kHelperEnded, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
     return verdict;
 }
 

@@ -20,6 +20,8 @@ struct TOpenerVerdict {
         kStillRunning, // at the bound; left running
         kNotFound,     // not on PATH
         kStartFailed,  // value: errno of the failed fork, pipe or exec
+        kHelperEnded,  // the process between us and the opener ended before its
+                       // verdict; value: the signal that ended it, or 0
     };
     Kind kind = kStartFailed;
     int value = 0;
@@ -40,9 +42,10 @@ std::string FindProgram(const std::string& program);
 
 // Runs `programPath` with the argument vector `argv` (argv[0] included) in a
 // session of its own, with /dev/null on its standard streams, no other
-// descriptor of ours and no LD_PRELOAD, through an intermediate process that
-// reaps it; waits at most `timeout` for its verdict. Leaves no child of the
-// caller behind.
+// descriptor of ours, no LD_PRELOAD, every signal's default action, no
+// blocked signal and "/" as its working directory, through an intermediate
+// process that reaps it; waits at most `timeout` for its verdict. Leaves no
+// child of the caller behind.
 TOpenerVerdict RunDesktopOpener(const std::string& programPath,
                                 const std::vector<std::string>& argv,
                                 std::chrono::milliseconds timeout);

@@ -39,6 +39,11 @@ std::string VerdictWords(const std::string& label, const TOpenerVerdict& verdict
         return label + " was ended by signal " + std::to_string(verdict.value);
     case TOpenerVerdict::kStartFailed:
         return label + " could not be started: " + std::strerror(verdict.value);
+    case TOpenerVerdict::kHelperEnded:
+        if (verdict.value > 0)
+            return "the helper starting " + label + " was ended by signal " +
+                   std::to_string(verdict.value);
+        return "the helper starting " + label + " ended without a verdict";
     case TOpenerVerdict::kStillRunning:
         break;
     }
@@ -57,8 +62,11 @@ public:
             verdict = RunDesktopOpener(program, argv, kOpenerVerdictTimeout);
         if (verdict.HandedOff())
             return true;
-        endsChain_ = IsXdgOpen(label) && verdict.kind == TOpenerVerdict::kExited &&
-                     (verdict.value == 1 || verdict.value == 2);
+        // A helper that ended before its verdict may have started the
+        // opener: another one could open the address a second time.
+        endsChain_ = verdict.kind == TOpenerVerdict::kHelperEnded ||
+                     (IsXdgOpen(label) && verdict.kind == TOpenerVerdict::kExited &&
+                      (verdict.value == 1 || verdict.value == 2));
         Note(VerdictWords(label, verdict));
         return false;
     }
@@ -151,12 +159,17 @@ THandOffResult HandOffToOpeners(const std::string& address) {
     else if (const auto commands = BrowserCommands(browser, address); commands.empty())
         attempts.Note("BROWSER holds no command");
     else
-        for (const auto& argv : commands)
+        for (const auto& argv : commands) {
             if (attempts.Try("BROWSER's " + argv.front(), argv))
                 return HandedOff();
+            if (attempts.EndsChain())
+                return attempts.Failed();
+        }
 
     if (attempts.Try("gio", {"gio", "open", address}))
         return HandedOff();
+    if (attempts.EndsChain())
+        return attempts.Failed();
     if (attempts.Try("x-www-browser", {"x-www-browser", address}))
         return HandedOff();
     return attempts.Failed();

@@ -24,7 +24,8 @@ struct THandOffResult {
 // Linux and other desktops: xdg-open, the commands in BROWSER, `gio open`,
 // x-www-browser. xdg-open's statuses 1 and 2 (the address was refused, the
 // file is missing) end the chain, since every other opener would fail the
-// same way. macOS: `open` alone.
+// same way; so does a helper process that ended before its verdict, since
+// its opener may be running. macOS: `open` alone.
 THandOffResult HandOffToOpeners(const std::string& address);
 
 } // namespace launcher

@@ -2,13 +2,12 @@
 // made to fail on demand:
 //   crash_probe signal N      raise signal N
 //   crash_probe wait          print "ready" and wait for a signal
-//   crash_probe wait-stuck-in-exit
-//                             the same; an exit handler then prints "in exit"
-//                             and waits for a signal again
+//   crash_probe allocate      print "ready", then allocate and free memory
+//                             for ever, and print through stdio, until a
+//                             signal comes; an exit handler allocates too
 //   crash_probe segv          dereference a null pointer
 //   crash_probe runtime-error throw a TRuntimeException nothing catches
 //   crash_probe bad-alloc     throw std::bad_alloc
-//   crash_probe fault-in-exit raise SIGTERM; an exit handler then faults
 //   crash_probe terminate     std::terminate with a runtime error in flight
 // With CRASH_PROBE_THROW_AT_START set, a static initialiser throws before
 // main, when no handler of the program has been set yet.
@@ -17,11 +16,14 @@
 #include "runtime/runtime_error.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,13 +46,20 @@ const bool kThrewAtStart = [] {
     }
 }
 
-void FaultDuringExit() { std::raise(SIGSEGV); }
+// Freed by the exit handlers, as a program's own objects are.
+std::vector<std::unique_ptr<char[]>> gBlocks(64);
 
-void StuckInExit() {
-    static constexpr char kLine[] = "in exit\n";
-    [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
-    for (;;)
-        pause();
+void AllocateInExit() { delete[] new char[std::rand() % 4096 + 1]; }
+
+// Keeps the heap and stdio busy, so that a signal comes in the middle of
+// their work and a handler that used either would meet them half done.
+[[noreturn]] void AllocateForEver() {
+    std::atexit(AllocateInExit);
+    for (unsigned round = 0;; ++round) {
+        gBlocks[round % gBlocks.size()].reset(new char[(round * 7919) % 8192 + 1]);
+        if (round % 64 == 0)
+            std::fprintf(stderr, "%s", "");
+    }
 }
 
 int Probe(int argc, char** argv) {
@@ -59,11 +68,11 @@ int Probe(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "signal" && argc > 2) {
         std::raise(std::atoi(argv[2]));
-    } else if (mode == "wait" || mode == "wait-stuck-in-exit") {
-        if (mode == "wait-stuck-in-exit")
-            std::atexit(StuckInExit);
+    } else if (mode == "wait" || mode == "allocate") {
         static constexpr char kReady[] = "ready\n";
         [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kReady, sizeof kReady - 1);
+        if (mode == "allocate")
+            AllocateForEver();
         for (;;)
             pause();
     } else if (mode == "segv") {
@@ -75,9 +84,6 @@ int Probe(int argc, char** argv) {
         TerminateInFlight();
     } else if (mode == "bad-alloc") {
         throw std::bad_alloc();
-    } else if (mode == "fault-in-exit") {
-        std::atexit(FaultDuringExit);
-        std::raise(SIGTERM);
     }
     return 0;
 }

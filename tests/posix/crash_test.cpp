@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <random>
+#include <thread>
 
 namespace launcher {
 namespace {
@@ -18,14 +21,20 @@ constexpr int kCaughtSignals[] = {SIGILL, SIGSEGV, SIGABRT, SIGTERM};
 
 std::string Number(int signal) { return std::to_string(signal); }
 
+// A caught signal ends the process at once: the exit handlers, which the
+// fault may have interrupted, do not run.
 TEST(CrashTest, CaughtSignalsEndAsAnUnhandledRuntimeError) {
     for (const int signal : kCaughtSignals) {
         SCOPED_TRACE("signal " + Number(signal));
         const auto result = RunProcess({Probe(), "signal", Number(signal)});
-        EXPECT_EQ(result.out, "signal!:" + Number(signal) + "\nexit handler ran\n");
+        EXPECT_EQ(result.out, "signal!:" + Number(signal) + "\n");
         EXPECT_EQ(result.err, "Received Signal");
         EXPECT_EQ(result.exitStatus, 255);
     }
+    const auto fault = RunProcess({Probe(), "segv"});
+    EXPECT_EQ(fault.out, "signal!:" + Number(SIGSEGV) + "\n");
+    EXPECT_EQ(fault.err, "Received Signal");
+    EXPECT_EQ(fault.exitStatus, 255);
 }
 
 TEST(CrashTest, SignalsSentFromOutsideEndAsAnUnhandledRuntimeError) {
@@ -35,45 +44,33 @@ TEST(CrashTest, SignalsSentFromOutsideEndAsAnUnhandledRuntimeError) {
         ASSERT_TRUE(probe.WaitForOutput("ready\n"));
         probe.Signal(signal);
         const auto result = probe.Finish();
-        EXPECT_EQ(result.out, "ready\nsignal!:" + Number(signal) + "\nexit handler ran\n");
+        EXPECT_EQ(result.out, "ready\nsignal!:" + Number(signal) + "\n");
         EXPECT_EQ(result.err, "Received Signal");
         EXPECT_EQ(result.exitStatus, 255);
     }
 }
 
-// While the exit handlers run, every caught signal, the first one included,
-// has its default action again: the process ends instead of handling it a
-// second time or waiting for ever.
-TEST(CrashTest, ASecondSignalDuringTheExitEndsTheProcess) {
-    for (const int first : kCaughtSignals) {
-        for (const int second : kCaughtSignals) {
-            SCOPED_TRACE("signal " + Number(first) + ", then " + Number(second));
-            TRunningProcess probe({Probe(), "wait-stuck-in-exit"}, {});
-            ASSERT_TRUE(probe.WaitForOutput("ready\n"));
-            probe.Signal(first);
-            ASSERT_TRUE(probe.WaitForOutput("in exit\n"));
-            probe.Signal(second);
-            const auto result = probe.Finish(10);
-            EXPECT_FALSE(result.timedOut);
-            EXPECT_EQ(result.signal, second);
-            EXPECT_EQ(result.out, "ready\nsignal!:" + Number(first) + "\nin exit\n");
-            EXPECT_EQ(result.err, "Received Signal");
-        }
+// SIGTERM at random moments of a program busy with the heap and stdio: a
+// handler that touched either (through the exit handlers, say) would now and
+// then find them half updated and end in heap corruption or a deadlock.
+TEST(CrashTest, ASignalInTheMiddleOfAllocationEndsTheSameWayEveryTime) {
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 3000);
+    int odd = 0;
+    for (int run = 0; run < 300; ++run) {
+        TRunningProcess probe({Probe(), "allocate"}, {});
+        ASSERT_TRUE(probe.WaitForOutput("ready\n"));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        probe.Signal(SIGTERM);
+        const auto result = probe.Finish(10);
+        const bool asReported = result.out == "ready\nsignal!:15\n" &&
+                                result.err == "Received Signal" && result.exitStatus == 255;
+        if (!asReported && ++odd <= 3)
+            ADD_FAILURE() << "run " << run << ": status " << result.exitStatus << ", signal "
+                          << result.signal << (result.timedOut ? " (hung)" : "")
+                          << ", out: " << result.out << ", err: " << result.err;
     }
-}
-
-TEST(CrashTest, ARealFaultIsCaught) {
-    const auto result = RunProcess({Probe(), "segv"});
-    EXPECT_EQ(result.out, "signal!:" + std::to_string(SIGSEGV) + "\nexit handler ran\n");
-    EXPECT_EQ(result.err, "Received Signal");
-    EXPECT_EQ(result.exitStatus, 255);
-}
-
-TEST(CrashTest, AFaultDuringTheExitEndsTheProcessInsteadOfLooping) {
-    const auto result = RunProcess({Probe(), "fault-in-exit"});
-    EXPECT_EQ(result.out, "signal!:" + std::to_string(SIGTERM) + "\n");
-    EXPECT_EQ(result.err, "Received Signal");
-    EXPECT_EQ(result.signal, SIGSEGV);
+    EXPECT_EQ(odd, 0) << "runs that did not end as a caught signal, of 300";
 }
 
 TEST(CrashTest, UncaughtExceptionsEndWithTheirTextAndNoLineEnd) {

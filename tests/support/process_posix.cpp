@@ -4,7 +4,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
+#include <cstddef>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -41,6 +47,42 @@ std::vector<std::string> BuildEnvironment(const TProcessOptions& options) {
     return result;
 }
 
+// close_range fails with ENOSYS from here on, in this process and what it
+// starts, as on kernels before 5.9 or under a sandbox that refuses it.
+bool RefuseCloseRange() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In the child between fork and exec: gives it exactly `wanted` (its
+// number => the parent's descriptor, -1 for none) and closes the rest.
+bool PlaceDescriptors(const std::map<int, int>& wanted) {
+    // Copies first, above every number wanted, so that placing one never
+    // overwrites the source of another.
+    const int above = wanted.empty() ? 3 : std::max(3, wanted.rbegin()->first + 1);
+    std::map<int, int> copies;
+    for (const auto& [number, source] : wanted)
+        if (source >= 0 && (copies[number] = fcntl(source, F_DUPFD, above)) < 0)
+            return false;
+    int next = 0;
+    for (const auto& [number, source] : wanted) {
+        if (number > next && close_range(static_cast<unsigned>(next),
+                                         static_cast<unsigned>(number - 1), 0) != 0)
+            return false;
+        if (source < 0 ? (close(number), false) : dup2(copies[number], number) < 0)
+            return false;
+        next = number + 1;
+    }
+    return close_range(static_cast<unsigned>(next), ~0U, 0) == 0;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     for (auto& s : strings)
@@ -61,19 +103,42 @@ TRunningProcess::TRunningProcess(const std::vector<std::string>& argv,
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::map<int, int> descriptors = {{0, devNull}, {1, outPipe[1]}, {2, errPipe[1]}};
+    for (const auto& [number, source] : options.descriptors)
+        descriptors[number] = source;
+
     pid_ = fork();
     if (pid_ == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        if (!PlaceDescriptors(descriptors))
+            _exit(125);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        if (options.descriptorSoftLimit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = *options.descriptorSoftLimit;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(125);
+        }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int number = 1; number < NSIG; ++number)
+            if (number != SIGKILL && number != SIGSTOP)
+                std::signal(number, SIG_DFL);
+        for (const int number : options.ignoredSignals)
+            std::signal(number, SIG_IGN);
+        for (const int number : options.blockedSignals)
+            sigaddset(&blocked, number);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        if (options.refuseCloseRange && !RefuseCloseRange())
+            _exit(125);
         if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0)
             _exit(126);
         execve(argPointers[0], argPointers.data(), envPointers.data());
         _exit(127);
     }
+    close(devNull);
     close(outPipe[1]);
     close(errPipe[1]);
     fds_[0] = outPipe[0];

@@ -20,11 +20,21 @@ struct TProcessResult {
 struct TProcessOptions {
     std::string workingDir;                                // empty: inherit
     std::map<std::string, std::optional<std::string>> env; // nullopt removes
+    // The child's descriptors besides the defaults (standard input on
+    // /dev/null, standard output and error captured): its number => the
+    // test's descriptor that it gets, or -1 for none. A number of 0, 1 or 2
+    // replaces the default. No other descriptor of the test's reaches it.
+    std::map<int, int> descriptors;
+    std::vector<int> ignoredSignals; // started with these ignored
+    std::vector<int> blockedSignals; // and these blocked
+    std::optional<unsigned long> descriptorSoftLimit;
+    bool refuseCloseRange = false; // close_range fails with ENOSYS, as on old kernels
 };
 
 // A child process that runs while the test watches its output and sends it
-// signals. Standard input is /dev/null, standard output and error are
-// captured, and it dumps no core. Killed and reaped if the test ends first.
+// signals. It starts with exactly the descriptors the options give, every
+// other signal at its default action and none blocked, and it dumps no core.
+// Killed and reaped if the test ends first.
 class TRunningProcess {
 public:
     TRunningProcess(const std::vector<std::string>& argv, const TProcessOptions& options);
