@@ -5,66 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace launcher {
 namespace {
 
 using testing::TFakeOpener;
 
-// Runs `program` with /dev/null as standard input and output, `errorFd` as
-// standard error (closed when -1) and `env` over our environment; returns
-// its exit status, or -1 when it did not end within the bound (then killed).
+// Runs `program` with `errorFd` as standard error (closed when -1) and `env`
+// over our environment; returns its exit status, or -1 when it was ended by
+// a signal or did not end within the bound.
 int RunWithStandardError(const std::string& program, int errorFd,
                          const std::map<std::string, std::optional<std::string>>& env) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (!env.contains(text.substr(0, text.find('='))))
-            entries.push_back(text);
-    }
-    for (const auto& [name, value] : env)
-        if (value)
-            entries.push_back(name + "=" + *value);
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDIN_FILENO);
-        dup2(devNull, STDOUT_FILENO);
-        if (errorFd < 0)
-            close(STDERR_FILENO);
-        else
-            dup2(errorFd, STDERR_FILENO);
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testing::TProcessOptions options;
+    options.env = env;
+    options.descriptors[STDERR_FILENO] = errorFd;
+    const auto result = testing::RunProcess({program}, options);
+    return result.timedOut ? -1 : result.exitStatus;
 }
 
 std::string ReadAvailable(int fd) {
@@ -87,13 +46,18 @@ TErrorStream DevNull() { return {open("/dev/null", O_WRONLY)}; }
 TErrorStream Closed() { return {}; }
 TErrorStream Socket() {
     int ends[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     return {ends[1], ends[0]};
 }
 TErrorStream Pipe() {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
     return {ends[1], ends[0]};
+}
+// A reader that has gone: a write there fails (or raises SIGPIPE).
+TErrorStream Abandoned(TErrorStream stream) {
+    close(stream.readEnd);
+    return {stream.launcherEnd};
 }
 TErrorStream File(const std::string& path) {
     return {open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), open(path.c_str(), O_RDONLY)};
@@ -127,7 +91,9 @@ TEST(FailureNoticeTest, ANotificationGoesOutWhenStandardErrorLeadsNowhereRead) {
         {"/dev/null", DevNull(), true},
         {"closed", Closed(), true},
         {"a socket, as the system log's", Socket(), true},
+        {"a socket whose peer has gone", Abandoned(Socket()), true},
         {"a pipe", Pipe(), false},
+        {"a pipe whose reader has gone", Abandoned(Pipe()), true},
         {"a file", File(scratch.Path().string() + "/err"), false},
         {"a terminal", Terminal(), false},
         {"/dev/null without notify-send", DevNull(), false, false},
