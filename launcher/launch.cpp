@@ -18,8 +18,8 @@ void ReportHandOffFailure(const Text& address, const Text& reason) {
     const std::string sentence =
         "could not open \"" + ToDisplayBytes(address) + "\": " + ToDisplayBytes(reason);
     const std::string line = sentence + "\n";
-    const bool written = std::fwrite(line.data(), 1, line.size(), stderr) == line.size() &&
-                         std::fflush(stderr) == 0;
+    const bool written =
+        std::fwrite(line.data(), 1, line.size(), stderr) == line.size() && std::fflush(stderr) == 0;
     NotifyWhereStandardErrorIsUnread(sentence, written);
 }
 

@@ -126,9 +126,7 @@ TEST(FailureNoticeTest, ANotificationGoesOutWhenStandardErrorLeadsNowhereRead) {
                   std::string("--"), ProductName(), Escaped(sentence)})
                 expected.append(argument).push_back('\0');
             EXPECT_EQ(fakes.ArgsOf("notify-send"), expected);
-            EXPECT_EQ(fakes.InfoOf("notify-send", "fds"), "0,1,2");
-            EXPECT_EQ(fakes.InfoOf("notify-send", "fd2"), "/dev/null");
-            EXPECT_NE(fakes.InfoOf("notify-send", "sid"), std::to_string(getsid(0)));
+            fakes.ExpectStartedClean("notify-send");
         }
         for (const int fd : {c.error.launcherEnd, c.error.readEnd})
             if (fd >= 0)

@@ -3,7 +3,9 @@
 // directory $FAKE_OPENER_RECORD:
 //   args: its arguments after argv[0], each ended by a zero byte
 //   info: argc, open descriptors, where 0/1/2 lead, pid, session, LD_PRELOAD,
-//         the name of its parent process
+//         working directory, its ignored, blocked and caught signals (hex
+//         masks from /proc), its parent's pid, name, ignored and caught
+//         signals
 //   runs: one line with its pid for each run, appended first thing
 //   names: one line with its name (argv[0] without directory) for each run
 //   NAME.args, NAME.info: the same as args and info, for the one run as NAME
@@ -15,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -38,11 +41,42 @@ std::string ReadFirstLine(const std::string& path) {
     return line;
 }
 
+// The signal mask `field` ("SigIgn", "SigBlk", "SigCgt") of process `pid`.
+std::string SignalMask(const std::string& pid, const std::string& field) {
+    FILE* file = std::fopen(("/proc/" + pid + "/status").c_str(), "rb");
+    if (!file)
+        return "?";
+    std::string value = "?";
+    char line[512];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string_view text = line;
+        if (text.ends_with('\n'))
+            text.remove_suffix(1);
+        if (text.starts_with(field) && text.substr(field.size()).starts_with(":\t"))
+            value = text.substr(field.size() + 2);
+    }
+    std::fclose(file);
+    return value;
+}
+
+// Without /proc (hidden by a test), each number that could be open is
+// asked.
+std::string ProbedDescriptors() {
+    std::string list;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0) {
+            if (!list.empty())
+                list += ',';
+            list += std::to_string(fd);
+        }
+    return list;
+}
+
 std::string OpenDescriptors() {
     std::string list;
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
-        return "?";
+        return ProbedDescriptors();
     const int own = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own)
@@ -109,8 +143,15 @@ int main(int argc, char** argv) {
         info += "sid=" + std::to_string(getsid(0)) + "\n";
         info +=
             std::string("ld_preload=") + (std::getenv("LD_PRELOAD") ? "present" : "absent") + "\n";
-        const std::string parent = ReadFirstLine("/proc/" + std::to_string(getppid()) + "/comm");
-        info += "parent=" + parent + "\n";
+        char cwd[4096];
+        info += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
+        for (const char* mask : {"SigIgn", "SigBlk", "SigCgt"})
+            info += std::string(mask) + "=" + SignalMask("self", mask) + "\n";
+        const std::string parentPid = std::to_string(getppid());
+        info += "ppid=" + parentPid + "\n";
+        info += "parent=" + ReadFirstLine("/proc/" + parentPid + "/comm") + "\n";
+        for (const char* mask : {"SigIgn", "SigCgt"})
+            info += std::string("parent") + mask + "=" + SignalMask(parentPid, mask) + "\n";
         PublishFile(dir + "/" + name + ".info", info);
         PublishFile(dir + "/info", info);
     }

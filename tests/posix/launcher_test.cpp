@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -116,6 +118,133 @@ TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, prefix + c.reason + restOfTheChain + "\n");
+    }
+}
+
+// However the launcher itself was started, its opener starts with nothing of
+// its: no signal its starter ignored or blocked (nohup, a script's trap), no
+// descriptor it inherited (at a high number, above a lowered limit, with
+// close_range refused as on old kernels, or with /proc out of reach too),
+// and "/" as its working directory.
+TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
+    testing::TTempDir held;
+    const int inherited = open((held.Path() / "held-open").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(inherited, 0);
+    const std::vector<int> starterSignals = {SIGINT, SIGHUP, SIGPIPE, SIGUSR1};
+    const struct {
+        const char* what;
+        TProcessOptions starter;
+        bool hideProc = false;
+    } cases[] = {
+        {"as a desktop starts it", {}},
+        {"with INT, HUP, PIPE and USR1 ignored", {.ignoredSignals = starterSignals}},
+        {"with INT, HUP, PIPE and USR1 blocked", {.blockedSignals = starterSignals}},
+        {"with a descriptor at 200", {.descriptors = {{200, inherited}}}},
+        {"with close_range refused and descriptors above a lowered soft limit",
+         {.descriptors = {{100, inherited}, {200, inherited}},
+          .descriptorSoftLimit = 64,
+          .refuseCloseRange = true}},
+        {"with close_range refused and /proc out of reach",
+         {.descriptors = {{100, inherited}, {200, inherited}},
+          .descriptorSoftLimit = 64,
+          .refuseCloseRange = true},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> command = {LAUNCHER_BINARY};
+        if (c.hideProc) {
+            // A private mount namespace with an empty /proc; needs root.
+            if (geteuid() != 0) {
+                std::cout << "skipped \"" << c.what << "\": needs root for a mount namespace\n";
+                continue;
+            }
+            command = {"/usr/bin/unshare",
+                       "--mount",
+                       "--propagation",
+                       "private",
+                       "/bin/sh",
+                       "-c",
+                       "/bin/mount -t tmpfs none /proc && exec \"$0\"",
+                       LAUNCHER_BINARY};
+        }
+        opener_.ClearRecord();
+        auto options = c.starter;
+        options.env = opener_.Env();
+        options.workingDir = elsewhere_.Path().string();
+        const auto result = RunProcess(command, options);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        ASSERT_TRUE(opener_.WaitForRecord());
+        if (c.hideProc) {
+            // The record's other entries come from /proc.
+            EXPECT_EQ(opener_.Info("fds"), "0,1,2");
+            EXPECT_EQ(opener_.Info("cwd"), "/");
+        } else {
+            opener_.ExpectStartedClean("xdg-open");
+        }
+    }
+    close(inherited);
+}
+
+// Started from a USB stick, the launcher leaves nothing on it once it has
+// ended: the stick can be unmounted while the browser it started still
+// runs. The stick is a tmpfs in a private mount namespace; needs root.
+TEST_F(LauncherTest, TheStickItRanFromCanBeUnmountedWhileTheOpenerRuns) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace";
+    testing::TTempDir stick;
+    auto options = Options();
+    options.env["FAKE_OPENER_SLEEP"] = "60";
+    // The launcher runs from the stick, in its own folder there, and hands
+    // off to an opener that keeps running; then the stick is unmounted.
+    const std::string script =
+        "/bin/mount -t tmpfs stick \"$1\" && /bin/mkdir \"$1/game\" && "
+        "/bin/cp \"$2\" \"$1/game/launcher\" && cd \"$1/game\" && ./launcher; "
+        "status=$?; cd / && /bin/umount \"$1\" && echo \"unmounted after $status\"";
+    const auto result =
+        RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                    script, "sh", stick.Path().string(), LAUNCHER_BINARY},
+                   options);
+    EXPECT_EQ(result.out, "unmounted after 0\n") << result.err;
+    ASSERT_TRUE(opener_.WaitForRecord());
+    const pid_t opener = std::stoi(opener_.Info("pid"));
+    EXPECT_EQ(kill(opener, 0), 0) << "the opener should still run";
+    kill(opener, SIGKILL);
+}
+
+// The helper between the launcher and its opener, killed before its verdict
+// (a logout, a kill of its process group), may already have started the
+// opener: no other opener is tried, nothing of the helper's reaches the
+// launcher's streams, and the launcher says what happened.
+TEST_F(LauncherTest, AHelperKilledBeforeItsVerdictEndsTheChain) {
+    opener_.Install("gio");
+    const struct {
+        const char* what;
+        std::map<int, int> descriptors;
+    } cases[] = {
+        {"started with standard streams", {}},
+        {"started with 0, 1 and 2 closed", {{0, -1}, {1, -1}, {2, -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        opener_.ClearRecord();
+        auto options = Options();
+        options.env["FAKE_OPENER_SLEEP"] = "60";
+        options.descriptors = c.descriptors;
+        testing::TRunningProcess launcher({LAUNCHER_BINARY}, options);
+        ASSERT_TRUE(opener_.WaitForRecord());
+        const pid_t helper = std::stoi(opener_.Info("ppid"));
+        ASSERT_NE(helper, launcher.Pid());
+        kill(helper, SIGTERM);
+        const auto result = launcher.Finish();
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, "");
+        if (c.descriptors.empty()) {
+            EXPECT_EQ(result.err, "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) +
+                                      "\": the helper starting xdg-open was ended by signal 15\n");
+        }
+        EXPECT_EQ(opener_.Names(), std::vector<std::string>{"xdg-open"});
+        kill(std::stoi(opener_.Info("pid")), SIGKILL);
     }
 }
 

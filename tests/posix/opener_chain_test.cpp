@@ -200,15 +200,8 @@ TEST(OpenerChainTest, EachOpenerIsTriedOnlyWhenTheOneBeforeCouldNotHandItOff) {
         EXPECT_EQ(fakes.Names(), c.expectedRuns);
         for (const auto& [name, arguments] : c.expectedArgs)
             EXPECT_EQ(fakes.ArgsOf(name), Recorded(arguments)) << name;
-        for (const auto& name : fakes.Names()) {
-            SCOPED_TRACE(name);
-            EXPECT_EQ(fakes.InfoOf(name, "fds"), "0,1,2");
-            EXPECT_EQ(fakes.InfoOf(name, "fd0"), "/dev/null");
-            EXPECT_EQ(fakes.InfoOf(name, "fd1"), "/dev/null");
-            EXPECT_EQ(fakes.InfoOf(name, "fd2"), "/dev/null");
-            EXPECT_EQ(fakes.InfoOf(name, "ld_preload"), "absent");
-            EXPECT_NE(fakes.InfoOf(name, "sid"), std::to_string(getsid(0)));
-        }
+        for (const auto& name : fakes.Names())
+            fakes.ExpectStartedClean(name);
         if (c.failure.empty()) {
             EXPECT_EQ(result.exitStatus, 0) << result.err;
             EXPECT_EQ(result.err, "");

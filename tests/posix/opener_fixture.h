@@ -4,11 +4,16 @@
 #include "support/process_posix.h"
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace launcher::testing {
@@ -24,6 +29,9 @@ inline void LinkSystemTools(const std::string& dir, const std::vector<std::strin
                 break;
             }
 }
+
+// No signal ignored, blocked or caught, in /proc's hexadecimal form.
+inline const std::string kNoSignals = "0000000000000000";
 
 class TFakeOpener {
 public:
@@ -90,6 +98,34 @@ public:
         std::filesystem::create_directories(RecordDir());
     }
     const TTempDir& Dir() const { return dir_; }
+
+    // Checks that the run as `name` started with nothing of the launcher's:
+    // /dev/null on its standard streams and no other descriptor, no
+    // LD_PRELOAD, a session of its own, "/" as its working directory, every
+    // signal's default action and none blocked; its parent, the helper that
+    // started it, ignores none and catches only SIGCHLD.
+    void ExpectStartedClean(const std::string& name) const {
+        SCOPED_TRACE("the run as " + name);
+        EXPECT_EQ(InfoOf(name, "fds"), "0,1,2");
+        for (const char* stream : {"fd0", "fd1", "fd2"})
+            EXPECT_EQ(InfoOf(name, stream), "/dev/null") << stream;
+        EXPECT_EQ(InfoOf(name, "ld_preload"), "absent");
+        EXPECT_NE(InfoOf(name, "sid"), std::to_string(getsid(0)));
+        EXPECT_EQ(InfoOf(name, "cwd"), "/");
+        for (const char* mask : {"SigIgn", "SigBlk", "SigCgt", "parentSigIgn"})
+            EXPECT_EQ(InfoOf(name, mask), kNoSignals) << mask;
+        EXPECT_EQ(InfoOf(name, "parentSigCgt"), Mask({SIGCHLD}));
+    }
+
+    // A set of signals in /proc's hexadecimal form.
+    static std::string Mask(const std::vector<int>& signals) {
+        unsigned long long bits = 0;
+        for (const int signal : signals)
+            bits |= 1ULL << (signal - 1);
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", bits);
+        return text;
+    }
 
 private:
     static std::string InfoValue(const std::string& info, const std::string& key) {

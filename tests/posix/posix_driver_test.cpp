@@ -194,12 +194,7 @@ TEST_F(PosixDriverTest, TheOpenerRunsDetachedWithNothingOfOurs) {
         close(fd);
     ASSERT_EQ(handedOff, 1);
     ASSERT_TRUE(opener_.WaitForRecord());
-    EXPECT_EQ(opener_.Info("fds"), "0,1,2");
-    EXPECT_EQ(opener_.Info("fd0"), "/dev/null");
-    EXPECT_EQ(opener_.Info("fd1"), "/dev/null");
-    EXPECT_EQ(opener_.Info("fd2"), "/dev/null");
-    EXPECT_EQ(opener_.Info("ld_preload"), "absent");
-    EXPECT_NE(opener_.Info("sid"), std::to_string(getsid(0)));
+    opener_.ExpectStartedClean("xdg-open");
     EXPECT_FALSE(HasChildren());
 }
 
@@ -302,6 +297,20 @@ TEST_F(PosixDriverTest, AnOpenerStillRunningAtTheBoundCountsAsHandedOff) {
     kill(opener, SIGKILL);
 }
 
+// The helper's wait ends as soon as the opener does, not at the bound: an
+// opener that exits at once is reported in seconds though a minute is
+// allowed. A check that the wait wakes up, with a margin no busy machine
+// reaches when it does.
+TEST_F(PosixDriverTest, AQuickVerdictComesBackBeforeTheBound) {
+    const auto start = std::chrono::steady_clock::now();
+    const TOpenerVerdict verdict = RunDesktopOpener(
+        FindOnPath("xdg-open"), {"xdg-open", "http://example.com/"}, std::chrono::minutes(1));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(verdict.kind, TOpenerVerdict::kExited);
+    EXPECT_EQ(verdict.value, 0);
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "the helper waited for the bound";
+}
+
 // A long-lived program that hands off many addresses keeps no child, zombie
 // or other: quick openers are reaped as they end, and never-ending ones run
 // on by themselves.
@@ -311,11 +320,9 @@ TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
         ASSERT_EQ(driver_->OpenURL(FromBytes("http://example.com/" + std::to_string(i))), 1);
     EXPECT_FALSE(HasChildren());
 
+    // Never-ending openers, with a short bound to afford many; one at the
+    // real bound is AnOpenerStillRunningAtTheBoundCountsAsHandedOff's.
     env_.Set("FAKE_OPENER_SLEEP", "60");
-    constexpr std::size_t kNeverEndingAtTheBound = 2;
-    for (std::size_t i = 0; i < kNeverEndingAtTheBound; ++i)
-        ASSERT_EQ(driver_->OpenURL(u"http://example.com/"), 1);
-    // The same hand-off with a short bound, to afford many.
     constexpr std::size_t kNeverEnding = 100;
     const std::string opener = FindOnPath("xdg-open");
     for (std::size_t i = 0; i < kNeverEnding; ++i)
@@ -326,7 +333,7 @@ TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
     EXPECT_FALSE(HasChildren());
 
     // Every opener ran once, and the never-ending ones still run.
-    const std::size_t total = kQuick + kNeverEndingAtTheBound + kNeverEnding;
+    const std::size_t total = kQuick + kNeverEnding;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (opener_.Runs().size() < total && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,23 +1,23 @@
 #include "support/process_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,8 +73,8 @@ bool PlaceDescriptors(const std::map<int, int>& wanted) {
             return false;
     int next = 0;
     for (const auto& [number, source] : wanted) {
-        if (number > next && close_range(static_cast<unsigned>(next),
-                                         static_cast<unsigned>(number - 1), 0) != 0)
+        if (number > next &&
+            close_range(static_cast<unsigned>(next), static_cast<unsigned>(number - 1), 0) != 0)
             return false;
         if (source < 0 ? (close(number), false) : dup2(copies[number], number) < 0)
             return false;

@@ -18,16 +18,16 @@ struct TProcessResult {
 };
 
 struct TProcessOptions {
-    std::string workingDir;                                // empty: inherit
-    std::map<std::string, std::optional<std::string>> env; // nullopt removes
+    std::string workingDir = {};                                // empty: inherit
+    std::map<std::string, std::optional<std::string>> env = {}; // nullopt removes
     // The child's descriptors besides the defaults (standard input on
     // /dev/null, standard output and error captured): its number => the
     // test's descriptor that it gets, or -1 for none. A number of 0, 1 or 2
     // replaces the default. No other descriptor of the test's reaches it.
-    std::map<int, int> descriptors;
-    std::vector<int> ignoredSignals; // started with these ignored
-    std::vector<int> blockedSignals; // and these blocked
-    std::optional<unsigned long> descriptorSoftLimit;
+    std::map<int, int> descriptors = {};
+    std::vector<int> ignoredSignals = {}; // started with these ignored
+    std::vector<int> blockedSignals = {}; // and these blocked
+    std::optional<unsigned long> descriptorSoftLimit = {};
     bool refuseCloseRange = false; // close_range fails with ENOSYS, as on old kernels
 };
 
