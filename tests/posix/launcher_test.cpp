@@ -81,6 +81,24 @@ TEST_F(LauncherTest, ARelativeAddressResolvesAgainstTheProgramsDirectory) {
     EXPECT_EQ(opener_.Args(), "file://" + app.Path().string() + "/docs/read%20me.txt#top" + '\0');
 }
 
+// The program's own path is read whole however long it is: one cut at a
+// buffer's size would name another folder, and the address beside the
+// program would be taken for a web address.
+TEST_F(LauncherTest, AProgramInAFolderOfAnyLengthFindsTheFileBesideIt) {
+    testing::TTempDir app;
+    std::filesystem::path folder = app.Path();
+    for (const char part : {'a', 'b'})
+        folder /= std::string(200, part);
+    ASSERT_GT(folder.string().size(), 256u);
+    std::filesystem::create_directories(folder / "docs");
+    std::ofstream(folder / "docs/read me.txt") << "hello";
+    std::filesystem::copy_file(RELATIVE_LAUNCHER_BINARY, folder / "launcher");
+    const auto result = RunProcess({(folder / "launcher").string()}, Options());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_TRUE(opener_.WaitForRecord());
+    EXPECT_EQ(opener_.Args(), "file://" + folder.string() + "/docs/read%20me.txt#top" + '\0');
+}
+
 TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
     const std::string prefix = "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) + "\": ";
     const std::string opener = opener_.BinDir() + "/xdg-open";
@@ -91,6 +109,7 @@ TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
         std::optional<std::string> script; // nothing: no opener at all
         bool executable;
         std::string reason;
+        bool failingRest = false; // BROWSER, gio and x-www-browser there, and failing
     } cases[] = {
         {"no opener", std::nullopt, false, "xdg-open was not found"},
         {"not executable", "#!/bin/sh\nexit 0\n", false, "xdg-open was not found"},
@@ -100,24 +119,42 @@ TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
         {"not a program", "exit 0\n", true, "xdg-open could not be started: Exec format error"},
         {"exits with status 3", "#!/bin/sh\nexit 3\n", true,
          "xdg-open found no program to open it (status 3)"},
+        {"exits with status 4", "#!/bin/sh\nexit 4\n", true,
+         "xdg-open failed to open it (status 4)"},
+        {"exits with status 5", "#!/bin/sh\nexit 5\n", true, "xdg-open failed (status 5)"},
+        {"exits with status 4, and the rest fails", "#!/bin/sh\nexit 4\n", true,
+         "xdg-open failed to open it (status 4); BROWSER's browser failed (status 6); gio "
+         "was ended by signal 9; x-www-browser failed (status 1)",
+         true},
         {"ended by a signal", "#!/bin/sh\nkill -KILL $$\n", true, "xdg-open was ended by signal 9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(opener);
+        testing::TTempDir bin;
+        const std::string xdgOpen = bin.Path().string() + "/xdg-open";
         if (c.script) {
-            std::ofstream(opener) << *c.script;
-            std::filesystem::permissions(opener, c.executable
-                                                     ? std::filesystem::perms::owner_all
-                                                     : std::filesystem::perms::owner_read |
-                                                           std::filesystem::perms::owner_write);
+            std::ofstream(xdgOpen) << *c.script;
+            std::filesystem::permissions(xdgOpen, c.executable
+                                                      ? std::filesystem::perms::owner_all
+                                                      : std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
         }
         auto options = Options();
-        options.env["PATH"] = opener_.BinDir();
+        options.env["PATH"] = bin.Path().string();
+        if (c.failingRest) {
+            for (const auto& [name, script] : {std::pair{"browser", "exit 6"},
+                                               {"gio", "kill -KILL $$"},
+                                               {"x-www-browser", "exit 1"}}) {
+                const std::string path = bin.Path().string() + "/" + name;
+                std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+                std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+            }
+            options.env["BROWSER"] = "browser";
+        }
         const auto result = RunProcess({LAUNCHER_BINARY}, options);
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, prefix + c.reason + restOfTheChain + "\n");
+        EXPECT_EQ(result.err, prefix + c.reason + (c.failingRest ? "" : restOfTheChain) + "\n");
     }
 }
 

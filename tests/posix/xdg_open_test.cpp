@@ -139,6 +139,63 @@ TEST_F(RealXdgOpenTest, AFileWithASpaceOpensWithTheHandlerForItsType) {
     EXPECT_EQ(recorder_.Args(), (app.Path() / "docs/read me.txt").string() + '\0');
 }
 
+// The real xdg-open reads back the file the launcher meant, from a "file:"
+// address whose escapes were written by the deployer and from one the
+// launcher built from a folder whose name holds a "%" (a decoy stands where
+// decoding that name would lead).
+TEST_F(RealXdgOpenTest, EscapedFileAddressesOpenTheRightFile) {
+    if (!OnSystemPath("file") && !OnSystemPath("mimetype"))
+        GTEST_SKIP() << "xdg-mime needs file(1) to know the type";
+    std::ofstream(home_.Path() / "data/applications/recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << FakeOpener()
+        << " %f\nMimeType=text/plain;\n";
+    std::ofstream(home_.Path() / "config/mimeapps.list")
+        << "[Default Applications]\ntext/plain=recorder.desktop\n";
+
+    const struct {
+        const char* what;
+        std::string program;
+        std::string folder; // where the program lies, within a fresh directory
+        std::string file;   // the file it should open, beside the program
+    } cases[] = {
+        {"\"file:caf%C3%A9/read%20me.txt\"", ESCAPED_LAUNCHER_BINARY, "games",
+         "caf\xC3\xA9/read me.txt"},
+        {"\"docs/read me.txt\" in a folder named 50%41", RELATIVE_LAUNCHER_BINARY, "50%41",
+         "docs/read me.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder_.ClearRecord();
+        testing::TTempDir dir;
+        const auto program = dir.Path() / c.folder / "launcher";
+        dir.WriteFile(c.folder + "/" + c.file, "the right file\n");
+        dir.WriteFile("50A/docs/read me.txt", "a decoy\n");
+        std::filesystem::copy_file(c.program, program);
+        auto options = Options();
+        options.env["DISPLAY"] = ":424242";
+        const auto result = RunProcess({program.string()}, options);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        ASSERT_TRUE(recorder_.WaitForRecord());
+        EXPECT_EQ(recorder_.Args(), (dir.Path() / c.folder / c.file).string() + '\0');
+    }
+}
+
+// A PATH with an empty entry (a common slip) makes xdg-open's own search look
+// in the current directory. The opener runs in "/", so a program planted
+// beside the launcher in Downloads is never found there.
+TEST_F(RealXdgOpenTest, AProgramPlantedBesideTheLauncherNeverRuns) {
+    testing::TTempDir downloads;
+    const auto program = downloads.Path() / "launcher";
+    std::filesystem::copy_file(LAUNCHER_BINARY, program);
+    std::filesystem::copy_file(FakeOpener(), downloads.Path() / "www-browser");
+    auto options = Options();
+    options.env["PATH"] = ToolDir() + ":";
+    options.workingDir = downloads.Path().string();
+    const auto result = RunProcess({program.string()}, options);
+    EXPECT_EQ(result.exitStatus, 1) << "something opened the address";
+    EXPECT_FALSE(recorder_.Recorded()) << "the planted " << recorder_.Names().front() << " ran";
+}
+
 // Whatever browsers the machine has: none is on the private PATH.
 TEST_F(RealXdgOpenTest, NoBrowserKnownMakesTheLauncherFail) {
     const auto result = RunProcess({LAUNCHER_BINARY}, Options());
