@@ -4,6 +4,9 @@
 # (created for the run, removed after; the user's ~/.wine is never used).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Wine names non-ASCII folders only in a UTF-8 locale; C.UTF-8 is always
+# there on Debian.
+export LC_ALL=C.UTF-8
 bash scripts/install-deps.sh test
 start=$(date +%s)
 cmake --workflow --preset windows --fresh

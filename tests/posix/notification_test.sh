@@ -27,6 +27,13 @@ server_present() {
         grep -q 'boolean true'
 }
 
+# screen_shows_something DISPLAY PNG: takes the screen into PNG; holds when
+# it is not all one colour.
+screen_shows_something() {
+    import -display "$1" -window root "$2" &&
+        [ "$(convert "$2" -format '%[fx:standard_deviation>0]' info:)" = 1 ]
+}
+
 pids=()
 end_started() {
     local pid
@@ -59,7 +66,7 @@ inside_the_bus() {
     # No server: notify-send asks for the server's information and gives up.
     start_monitor "$work/no-server.log"
     expect "the launcher fails with status 1 (no server)" 1 "$(run_launcher)"
-    sleep 0.3
+    wait_for 10 grep -q "member=GetServerInformation" "$work/no-server.log" || true
     end_started
     contains "notify-send asked for a server" "$(cat "$work/no-server.log")" \
         "member=GetServerInformation"
@@ -84,11 +91,11 @@ inside_the_bus() {
     contains "it is critical" "$call" "variant             byte 2"
     grep -F "string \"$sentence\"" "$work/server.log" | sed 's/^ */dbus-monitor: /' || true
 
-    sleep 1 # dunst draws
-    import -display "$display" -window root "$output/notification.png"
+    # dunst draws in its own time: the screen is taken until it shows
+    # something.
+    local spread=0
+    wait_for 10 screen_shows_something "$display" "$output/notification.png" && spread=1
     echo "screenshot: $output/notification.png"
-    local spread
-    spread=$(convert "$output/notification.png" -format '%[fx:standard_deviation>0]' info:)
     expect "the screen shows something" 1 "$spread"
     cp "$work/server.log" "$output/dbus-monitor.log"
     end_started
