@@ -285,6 +285,19 @@ TEST_F(LauncherTest, AHelperKilledBeforeItsVerdictEndsTheChain) {
     }
 }
 
+// Started with 0, 1 and 2 closed and room for no more descriptors, the
+// launcher's pipes take the standard numbers, and the one a child keeps
+// cannot be moved above them: the opener is then not started at all, rather
+// than started with its standard streams closed.
+TEST_F(LauncherTest, AnOpenerThatCannotGetItsStandardStreamsIsNotStarted) {
+    auto options = Options();
+    options.descriptors = {{0, -1}, {1, -1}, {2, -1}};
+    options.descriptorSoftLimit = 3;
+    const auto result = RunProcess({LAUNCHER_BINARY}, options);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_FALSE(opener_.Recorded()) << "the opener ran";
+}
+
 // The launcher returns at the bound, and the opener it started lives on by
 // itself, in a session of its own, once the launcher is gone.
 TEST_F(LauncherTest, AnOpenerThatNeverEndsIsLeftRunningOnItsOwn) {
