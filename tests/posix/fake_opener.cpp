@@ -3,7 +3,7 @@
 // directory $FAKE_OPENER_RECORD:
 //   args: its arguments after argv[0], each ended by a zero byte
 //   info: argc, open descriptors, where 0/1/2 lead, pid, session, LD_PRELOAD,
-//         working directory, its ignored, blocked and caught signals (hex
+//         working directory, its ignored and blocked signals (hex
 //         masks from /proc), its parent's pid, name, ignored and caught
 //         signals
 //   runs: one line with its pid for each run, appended first thing
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
             std::string("ld_preload=") + (std::getenv("LD_PRELOAD") ? "present" : "absent") + "\n";
         char cwd[4096];
         info += std::string("cwd=") + (getcwd(cwd, sizeof cwd) ? cwd : "?") + "\n";
-        for (const char* mask : {"SigIgn", "SigBlk", "SigCgt"})
+        for (const char* mask : {"SigIgn", "SigBlk"})
             info += std::string(mask) + "=" + SignalMask("self", mask) + "\n";
         const std::string parentPid = std::to_string(getppid());
         info += "ppid=" + parentPid + "\n";

@@ -17,6 +17,16 @@
 namespace launcher {
 namespace {
 
+// A sanitizer's runtime needs /proc and descriptors of its own, which some
+// rows take away from the launcher.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 using testing::RunProcess;
 using testing::TFakeOpener;
 using testing::TProcessOptions;
@@ -192,8 +202,9 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
         std::vector<std::string> command = {LAUNCHER_BINARY};
         if (c.hideProc) {
             // A private mount namespace with an empty /proc; needs root.
-            if (geteuid() != 0) {
-                std::cout << "skipped \"" << c.what << "\": needs root for a mount namespace\n";
+            if (geteuid() != 0 || kUnderSanitizer) {
+                std::cout << "skipped \"" << c.what
+                          << "\": needs root for a mount namespace, and no sanitizer\n";
                 continue;
             }
             command = {"/usr/bin/unshare",
@@ -290,6 +301,8 @@ TEST_F(LauncherTest, AHelperKilledBeforeItsVerdictEndsTheChain) {
 // cannot be moved above them: the opener is then not started at all, rather
 // than started with its standard streams closed.
 TEST_F(LauncherTest, AnOpenerThatCannotGetItsStandardStreamsIsNotStarted) {
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
     auto options = Options();
     options.descriptors = {{0, -1}, {1, -1}, {2, -1}};
     options.descriptorSoftLimit = 3;

@@ -101,9 +101,9 @@ public:
 
     // Checks that the run as `name` started with nothing of the launcher's:
     // /dev/null on its standard streams and no other descriptor, no
-    // LD_PRELOAD, a session of its own, "/" as its working directory, every
-    // signal's default action and none blocked; its parent, the helper that
-    // started it, ignores none and catches only SIGCHLD.
+    // LD_PRELOAD, a session of its own, "/" as its working directory, no
+    // signal ignored or blocked; its parent, the helper that started it,
+    // ignores none and catches only SIGCHLD.
     void ExpectStartedClean(const std::string& name) const {
         SCOPED_TRACE("the run as " + name);
         EXPECT_EQ(InfoOf(name, "fds"), "0,1,2");
@@ -112,7 +112,9 @@ public:
         EXPECT_EQ(InfoOf(name, "ld_preload"), "absent");
         EXPECT_NE(InfoOf(name, "sid"), std::to_string(getsid(0)));
         EXPECT_EQ(InfoOf(name, "cwd"), "/");
-        for (const char* mask : {"SigIgn", "SigBlk", "SigCgt", "parentSigIgn"})
+        // Its own caught signals say nothing: exec resets them (and a
+        // sanitizer's runtime installs its own).
+        for (const char* mask : {"SigIgn", "SigBlk", "parentSigIgn"})
             EXPECT_EQ(InfoOf(name, mask), kNoSignals) << mask;
         EXPECT_EQ(InfoOf(name, "parentSigCgt"), Mask({SIGCHLD}));
     }

@@ -200,8 +200,18 @@ TProcessResult TRunningProcess::Finish(double seconds) {
             break;
         }
     }
+    // The streams may end long before the process (it closed them, or never
+    // had them): the hang guard holds for the wait as well.
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_ || (done < 0 && errno != EINTR))
+            break;
+        if (!result_.timedOut && std::chrono::steady_clock::now() > deadline) {
+            result_.timedOut = true;
+            kill(pid_, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
     if (WIFEXITED(status)) {
