@@ -271,8 +271,9 @@ void CheckAddress(const Text& subject) {
         if (!BytesCanCarry(resolved))
             Require(!looked, "OpenURL never asks the disk about such a path", {resolved});
         if (KindOnDisk(resolved) != kNothingThere)
-            Require(address == u"file:" + resolved + Text(anchor),
-                    "something on the disk becomes a file address", {resolved, address});
+            Require(address == u"file:" + EscapeFileAddressPath(resolved) + Text(anchor),
+                    "something on the disk becomes a file address, its path escaped",
+                    {resolved, address});
         else
             Require(address == u"http:" + subject, "anything else becomes \"http:\" + the text",
                     {resolved, address});
@@ -378,7 +379,8 @@ void CheckFileUrl(const Text& subject) {
 }
 
 void MakePlayground(const std::filesystem::path& dir) {
-    for (const char* name : {"a", "readme.txt", "read me.txt", "caf\xE9", "docs/a.zip", "-x"}) {
+    for (const char* name :
+         {"a", "readme.txt", "read me.txt", "caf\xE9", "docs/a.zip", "-x", "50%41/x"}) {
         std::filesystem::create_directories((dir / name).parent_path());
         std::ofstream(dir / name) << "x";
     }
