@@ -1,8 +1,12 @@
-// The operating system's side of the file system operations: plain bytes in,
-// plain values out. One implementation per platform (platform_*.cpp).
+// The operating system's side of the file system operations: names in and
+// out as Text, plain values otherwise. One implementation per platform:
+// platform_win32.cpp gives the UTF-16 to the wide calls as it stands; on
+// POSIX, whose names are bytes, platform_text_posix.cpp passes each unit as
+// one byte to the byte calls at the end of this file.
 #pragma once
 
 #include "filesystem/file_kind.h"
+#include "runtime/text.h"
 
 #include <string>
 
@@ -10,11 +14,19 @@ namespace launcher::platform {
 
 // The working directory as the system reports it, read whole; empty on
 // failure.
+Text ReadWorkingDirText();
+
+// False when the system cannot, or when `dir` holds a unit its calls cannot
+// take as it stands (zero; on POSIX, also above 255).
+bool ChangeWorkingDirText(TextView dir);
+
+// Fills `status` and returns true when the system can examine `path`; false
+// as for ChangeWorkingDirText otherwise.
+bool StatPathText(TextView path, TFileStatus& status);
+
+// POSIX: the byte calls under the functions above (platform_posix.cpp).
 std::string ReadWorkingDir();
-
 bool ChangeWorkingDir(const std::string& dir);
-
-// Fills `status` and returns true when the system can examine `path`.
 bool StatPath(const std::string& path, TFileStatus& status);
 
 } // namespace launcher::platform

@@ -5,23 +5,21 @@
 
 namespace launcher::platform {
 
-std::string ReadApplicationFile() {
-    std::string buffer(256, '\0');
+Text ReadApplicationFileText() {
+    std::wstring buffer(256, L'\0');
     for (;;) {
         const DWORD length =
-            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0)
-            return std::string();
+            return Text();
         // A name that fills the buffer has been cut (and, before Vista, left
         // without its zero): read again into a larger one.
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
+        if (length < buffer.size())
+            return Text(buffer.begin(), buffer.begin() + length);
         // Windows paths end at 32767 characters: a larger need is no path.
-        if (buffer.size() > 65536)
-            return std::string();
-        buffer.assign(buffer.size() * 2, '\0');
+        if (buffer.size() > 32767)
+            return Text();
+        buffer.assign(buffer.size() * 2, L'\0');
     }
 }
 
