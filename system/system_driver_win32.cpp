@@ -1,6 +1,8 @@
 // The Windows system driver: hands addresses to the Windows shell.
+#include "system/standard_error_win32.h"
 #include "system/system_driver.h"
 
+#include <optional>
 #include <string>
 
 #include <windows.h>
@@ -9,33 +11,44 @@
 #include <shellapi.h>
 
 namespace launcher {
+
+bool HandleReachesAReader(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return false;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+    case FILE_TYPE_PIPE:
+        return true;
+    case FILE_TYPE_CHAR: {
+        // A console answers; NUL, a serial port or a printer does not.
+        DWORD mode = 0;
+        return GetConsoleMode(handle, &mode) != FALSE;
+    }
+    default:
+        // Unknown, or no open handle at all.
+        return false;
+    }
+}
+
 namespace {
 
 // What the shell made of one hand-off, in plain values.
 struct TShellOutcome {
-    bool called = false;           // ShellExecuteExA returned TRUE
-    long long instApp = 0;         // its hInstApp, as a signed integer
-    unsigned long systemError = 0; // GetLastError when it returned FALSE
+    bool succeeded = false;        // ShellExecuteExW returned TRUE
+    long long instApp = 0;         // its hInstApp, as a signed integer, when it did not
+    unsigned long systemError = 0; // GetLastError, when it did not
 };
-
-// A console, a file or a pipe to write to: a script or a build job started
-// the process, or someone at a console. A program that Explorer starts has
-// none.
-bool HasStandardError() {
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    return error != nullptr && error != INVALID_HANDLE_VALUE;
-}
 
 // The documented way to hand an address to the shell from a process that
 // ends right after: COM initialised on this thread (apartment-threaded, no
 // OLE1 DDE) and SEE_MASK_NOASYNC, so that the hand-off is complete when the
-// call returns. Otherwise what ShellExecuteA gets: no owner window, the
-// default verb, no parameters, no directory, SW_SHOWDEFAULT. The shell's
-// own error box, unless `quiet`: it would wait for a click nobody gives.
-TShellOutcome ShellOpen(const std::string& address, bool quiet) {
+// call returns. Otherwise: no owner window, the default verb, no
+// parameters, no directory, SW_SHOWDEFAULT. The shell's own error box,
+// unless `quiet`: it would wait for a click nobody gives.
+TShellOutcome ShellOpen(const std::wstring& address, bool quiet) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
-    SHELLEXECUTEINFOA info{};
+    SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | (quiet ? SEE_MASK_FLAG_NO_UI : 0);
     info.hwnd = nullptr;
@@ -46,9 +59,14 @@ TShellOutcome ShellOpen(const std::string& address, bool quiet) {
     info.nShow = SW_SHOWDEFAULT;
 
     TShellOutcome outcome;
-    outcome.called = ShellExecuteExA(&info) != FALSE;
-    outcome.systemError = outcome.called ? 0 : GetLastError();
-    outcome.instApp = static_cast<long long>(reinterpret_cast<INT_PTR>(info.hInstApp));
+    // hInstApp means something only without SEE_MASK_NOCLOSEPROCESS and
+    // only on failure: some handlers leave it at 32 or less after a
+    // hand-off that worked.
+    outcome.succeeded = ShellExecuteExW(&info) != FALSE;
+    if (!outcome.succeeded) {
+        outcome.systemError = GetLastError();
+        outcome.instApp = static_cast<long long>(reinterpret_cast<INT_PTR>(info.hInstApp));
+    }
 
     // Only an initialisation that succeeded (S_OK or S_FALSE) is undone:
     // RPC_E_CHANGED_MODE leaves the thread as its owner set it.
@@ -94,25 +112,39 @@ const char* ShellErrorText(long long value) {
 class TWin32SystemDriver final : public TSystemDriver {
 public:
     int OpenURL(const Text& url) override {
-        const auto address = AddressBytesOrFail(url);
+        const auto address = AddressForShellOrFail(url);
         if (!address)
             return 0;
-        // Where there is a standard error, the failure line written there is
-        // the report; otherwise the shell's box, in the user's language, is.
-        const TShellOutcome outcome = ShellOpen(*address, HasStandardError());
-        if (outcome.called && outcome.instApp > 32)
+        // Where someone reads standard error, the failure line written there
+        // is the report; otherwise the shell's box, in the user's language,
+        // is.
+        const bool quiet = HandleReachesAReader(GetStdHandle(STD_ERROR_HANDLE));
+        const TShellOutcome outcome = ShellOpen(*address, quiet);
+        if (outcome.succeeded)
             return Succeed();
 
         std::string reason = "the shell could not open it: ";
         if (outcome.instApp > 32) {
-            reason += "ShellExecuteExA failed";
+            reason += "ShellExecuteExW failed";
         } else {
             reason += ShellErrorText(outcome.instApp);
-            reason += " (ShellExecuteExA error " + std::to_string(outcome.instApp) + ")";
+            reason += " (ShellExecuteExW error " + std::to_string(outcome.instApp) + ")";
         }
-        if (!outcome.called)
-            reason += ", system error " + std::to_string(outcome.systemError);
+        reason += ", system error " + std::to_string(outcome.systemError);
         return Fail(FromBytes(reason));
+    }
+
+private:
+    // The address as the wide call takes it, UTF-16 as it stands; nothing,
+    // after failing with the reason, when it holds a zero, at which the
+    // shell would read a shorter address than the one built.
+    std::optional<std::wstring> AddressForShellOrFail(const Text& url) {
+        if (const auto zero = url.find(u'\0'); zero != Text::npos) {
+            Fail(FromBytes("the address holds the character U+0000 at position " +
+                           std::to_string(zero) + ", where the shell would read its end"));
+            return std::nullopt;
+        }
+        return std::wstring(url.begin(), url.end());
     }
 };
 
