@@ -6,10 +6,15 @@ namespace launcher {
 
 // Installs the handler for SIGILL, SIGSEGV, SIGABRT and SIGTERM (and, where
 // the platform has one, the process's unhandled-exception filter). A caught
-// signal N writes "signal!:N\n" to standard output, then the process ends as
-// an unhandled runtime error with the text "Received Signal". The handler is
-// one-shot: a second fault or caught signal while the process ends, the
-// first one's kind included, takes the default action.
+// signal N writes "signal!:N\n" to standard output and "Received Signal" to
+// standard error, with plain writes, and the process ends with status -1,
+// as for an unhandled runtime error.
+//   - Windows: it ends at once, without exit handlers, as after the filter's
+//     "Unhandled Memory Exception Error"; stack is kept back on the calling
+//     thread so that a stack overflow can still be reported.
+//   - POSIX: it ends through the normal exit path. The handler is one-shot:
+//     a second fault or caught signal while the process ends, the first
+//     one's kind included, takes the default action.
 void InstallCrashReporting();
 
 // Calls body(argc, argv) so that a fault inside it that nothing handles
