@@ -2,10 +2,11 @@
 // UTF-16 from the system to the program and back, whatever the code page.
 #include "filesystem/platform.h"
 
+#include "runtime/wide_text_win32.h"
+
 #include <cerrno>
 #include <direct.h>
 #include <optional>
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,38 +16,39 @@ namespace {
 // Windows paths end at 32767 characters: a larger need is no path.
 constexpr std::size_t kLongestPath = 32767;
 
-// `name` as the wide calls take it; nothing when it holds a zero, at which
-// the system would read a shorter name than the one asked about.
-std::optional<std::wstring> WideName(TextView name) {
+// `name` as the wide calls take it, ended by a zero; nothing when it holds
+// one already, at which the system would read a shorter name than the one
+// asked about.
+std::optional<Text> ZeroEndedName(TextView name) {
     if (name.find(u'\0') != TextView::npos)
         return std::nullopt;
-    return std::wstring(name.begin(), name.end());
+    return Text(name);
 }
 
 } // namespace
 
 Text ReadWorkingDirText() {
-    std::wstring buffer(256, L'\0');
+    Text buffer(256, u'\0');
     for (;;) {
-        if (_wgetcwd(buffer.data(), static_cast<int>(buffer.size())) != nullptr) {
-            buffer.resize(buffer.find(L'\0'));
-            return Text(buffer.begin(), buffer.end());
+        if (_wgetcwd(AsWide(buffer), static_cast<int>(buffer.size())) != nullptr) {
+            buffer.resize(buffer.find(u'\0'));
+            return buffer;
         }
         if (errno != ERANGE || buffer.size() > kLongestPath)
             return Text();
-        buffer.assign(buffer.size() * 2, L'\0');
+        buffer.assign(buffer.size() * 2, u'\0');
     }
 }
 
 bool ChangeWorkingDirText(TextView dir) {
-    const auto wide = WideName(dir);
-    return wide && _wchdir(wide->c_str()) == 0;
+    const auto name = ZeroEndedName(dir);
+    return name && _wchdir(AsWide(*name)) == 0;
 }
 
 bool StatPathText(TextView path, TFileStatus& status) {
-    const auto wide = WideName(path);
+    const auto name = ZeroEndedName(path);
     struct _stat64 info {};
-    if (!wide || _wstat64(wide->c_str(), &info) != 0)
+    if (!name || _wstat64(AsWide(*name), &info) != 0)
         return false;
     status.mode = static_cast<std::uint16_t>(info.st_mode);
     status.size = static_cast<long long>(info.st_size);

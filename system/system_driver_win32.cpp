@@ -2,8 +2,9 @@
 #include "system/standard_error_win32.h"
 #include "system/system_driver.h"
 
-#include <optional>
-#include <string>
+#include "runtime/wide_text_win32.h"
+
+#include <cstdio>
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -45,7 +46,7 @@ struct TShellOutcome {
 // call returns. Otherwise: no owner window, the default verb, no
 // parameters, no directory, SW_SHOWDEFAULT. The shell's own error box,
 // unless `quiet`: it would wait for a click nobody gives.
-TShellOutcome ShellOpen(const std::wstring& address, bool quiet) {
+TShellOutcome ShellOpen(const Text& address, bool quiet) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
     SHELLEXECUTEINFOW info{};
@@ -53,7 +54,7 @@ TShellOutcome ShellOpen(const std::wstring& address, bool quiet) {
     info.fMask = SEE_MASK_NOASYNC | (quiet ? SEE_MASK_FLAG_NO_UI : 0);
     info.hwnd = nullptr;
     info.lpVerb = nullptr;
-    info.lpFile = address.c_str();
+    info.lpFile = AsWide(address);
     info.lpParameters = nullptr;
     info.lpDirectory = nullptr;
     info.nShow = SW_SHOWDEFAULT;
@@ -112,39 +113,43 @@ const char* ShellErrorText(long long value) {
 class TWin32SystemDriver final : public TSystemDriver {
 public:
     int OpenURL(const Text& url) override {
-        const auto address = AddressForShellOrFail(url);
-        if (!address)
+        if (!AddressFitsTheShellOrFail(url))
             return 0;
         // Where someone reads standard error, the failure line written there
         // is the report; otherwise the shell's box, in the user's language,
         // is.
         const bool quiet = HandleReachesAReader(GetStdHandle(STD_ERROR_HANDLE));
-        const TShellOutcome outcome = ShellOpen(*address, quiet);
+        const TShellOutcome outcome = ShellOpen(url, quiet);
         if (outcome.succeeded)
             return Succeed();
 
-        std::string reason = "the shell could not open it: ";
-        if (outcome.instApp > 32) {
-            reason += "ShellExecuteExW failed";
-        } else {
-            reason += ShellErrorText(outcome.instApp);
-            reason += " (ShellExecuteExW error " + std::to_string(outcome.instApp) + ")";
-        }
-        reason += ", system error " + std::to_string(outcome.systemError);
+        char reason[200];
+        if (outcome.instApp > 32)
+            std::snprintf(reason, sizeof reason,
+                          "the shell could not open it: ShellExecuteExW failed, system error %lu",
+                          outcome.systemError);
+        else
+            std::snprintf(reason, sizeof reason,
+                          "the shell could not open it: %s (ShellExecuteExW error %lld), system "
+                          "error %lu",
+                          ShellErrorText(outcome.instApp), outcome.instApp, outcome.systemError);
         return Fail(FromBytes(reason));
     }
 
 private:
-    // The address as the wide call takes it, UTF-16 as it stands; nothing,
-    // after failing with the reason, when it holds a zero, at which the
-    // shell would read a shorter address than the one built.
-    std::optional<std::wstring> AddressForShellOrFail(const Text& url) {
-        if (const auto zero = url.find(u'\0'); zero != Text::npos) {
-            Fail(FromBytes("the address holds the character U+0000 at position " +
-                           std::to_string(zero) + ", where the shell would read its end"));
-            return std::nullopt;
-        }
-        return std::wstring(url.begin(), url.end());
+    // False, after failing with the reason, when `url` holds a zero, at
+    // which the shell would read a shorter address than the one built.
+    bool AddressFitsTheShellOrFail(const Text& url) {
+        const auto zero = url.find(u'\0');
+        if (zero == Text::npos)
+            return true;
+        char reason[100];
+        std::snprintf(reason, sizeof reason,
+                      "the address holds the character U+0000 at position %llu, where the shell "
+                      "would read its end",
+                      static_cast<unsigned long long>(zero));
+        Fail(FromBytes(reason));
+        return false;
     }
 };
 
