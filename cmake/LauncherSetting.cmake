@@ -42,13 +42,14 @@ function(launcher_write_address_source address output)
 endfunction()
 
 # launcher_add_executable(<target> ADDRESS <address>
-#                         [OUTPUT_NAME <name>] [ICON <file.ico>])
+#                         [OUTPUT_NAME <name>] [ICON <file.ico>] [ANSI_CODE_PAGE])
 # A launcher executable that opens <address>, named <name> (default: the
 # target's name). On Windows it is a GUI-subsystem program (no console
 # window; redirected standard output and error still work) with a manifest,
-# a version resource and, when ICON is given, that icon.
+# a version resource and, when ICON is given, that icon. ANSI_CODE_PAGE
+# (tests only) leaves the UTF-8 code page out of the manifest.
 function(launcher_add_executable target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ADDRESS;OUTPUT_NAME;ICON" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "ANSI_CODE_PAGE" "ADDRESS;OUTPUT_NAME;ICON" "")
     set(source "${target}_download_address.cpp")
     launcher_write_address_source("${arg_ADDRESS}" "${source}")
     add_executable(${target} "${PROJECT_SOURCE_DIR}/launcher/main.cpp"
@@ -66,7 +67,11 @@ function(launcher_add_executable target)
     endif()
     if(WIN32)
         set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE TRUE)
-        launcher_add_windows_resources(${target} "${output_name}" "${arg_ICON}")
+        set(code_page "")
+        if(arg_ANSI_CODE_PAGE)
+            set(code_page ANSI_CODE_PAGE)
+        endif()
+        launcher_add_windows_resources(${target} "${output_name}" "${arg_ICON}" ${code_page})
     endif()
     launcher_lean_link(${target})
 endfunction()

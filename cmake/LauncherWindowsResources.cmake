@@ -25,7 +25,11 @@ function(launcher_rc_string out value)
     set(${out} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
+# With ANSI_CODE_PAGE, the manifest leaves out the UTF-8 code page, so that
+# the process keeps the system's ANSI code page as Windows before 10 1903
+# does (for tests only).
 function(launcher_add_windows_resources target output_name icon)
+    cmake_parse_arguments(PARSE_ARGV 3 arg "ANSI_CODE_PAGE" "" "")
     launcher_check_resource_text(LAUNCHER_PRODUCT_NAME "${LAUNCHER_PRODUCT_NAME}")
     launcher_check_resource_text(LAUNCHER_FILE_DESCRIPTION "${LAUNCHER_FILE_DESCRIPTION}")
     launcher_check_resource_text(LAUNCHER_COMPANY_NAME "${LAUNCHER_COMPANY_NAME}")
@@ -44,6 +48,12 @@ function(launcher_add_windows_resources target output_name icon)
     endforeach()
     list(JOIN parts "," LAUNCHER_RC_VERSION_COMMAS)
     list(JOIN parts "." LAUNCHER_RC_VERSION_DOTS)
+
+    if(arg_ANSI_CODE_PAGE)
+        set(LAUNCHER_MANIFEST_CODE_PAGE "")
+    else()
+        set(LAUNCHER_MANIFEST_CODE_PAGE "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>")
+    endif()
 
     # The manifest's assembly name allows no spaces.
     string(REGEX REPLACE "[^A-Za-z0-9._-]" "." LAUNCHER_MANIFEST_NAME "${output_name}")

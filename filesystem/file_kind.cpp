@@ -5,20 +5,17 @@
 
 namespace launcher {
 
-int FileStatus(const std::string& path, TFileStatus& status) {
-    if (path.find_first_of("<>") != std::string::npos)
+int FileStatus(TextView path, TFileStatus& status) {
+    if (path.find_first_of(u"<>") != TextView::npos)
         return -1;
-    return platform::StatPath(path, status) ? 0 : -1;
+    return platform::StatPathText(path, status) ? 0 : -1;
 }
 
 int PathKind(TextView path) {
     Text cleaned(path);
     CleanPath(cleaned, false);
-    const auto bytes = ToBytes(cleaned);
-    if (!bytes)
-        return kNothingThere;
     TFileStatus status;
-    if (FileStatus(*bytes, status) != 0)
+    if (FileStatus(cleaned, status) != 0)
         return kNothingThere;
     switch (status.mode & 0xF000) {
     case 0x8000:

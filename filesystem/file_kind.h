@@ -4,7 +4,6 @@
 #include "runtime/text.h"
 
 #include <cstdint>
-#include <string>
 
 namespace launcher {
 
@@ -21,14 +20,16 @@ struct TFileStatus {
     long long changedTime = 0; // the C runtime's st_ctime
 };
 
-// Status of the file at `path` (an 8-bit path). 0 on success; -1 when the
-// path holds "<" or ">" (never asked of the system) or the system call fails.
-int FileStatus(const std::string& path, TFileStatus& status);
+// Status of the file at `path`. 0 on success; -1 when the path holds "<" or
+// ">" (never asked of the system), holds a unit that the system's calls
+// cannot take as it stands (zero; on POSIX, whose names are bytes, also one
+// above 255: the disk would see another path than the one asked about), or
+// the system call fails.
+int FileStatus(TextView path, TFileStatus& status);
 
 // kRegularFile, kDirectory or kNothingThere for the cleaned `path`; a
-// relative path is resolved by the system against the working directory. A
-// path holding a code unit that is zero or above 255 is kNothingThere: the
-// disk would see another path than the one asked about.
+// relative path is resolved by the system against the working directory.
+// A path FileStatus refuses is kNothingThere.
 int PathKind(TextView path);
 
 } // namespace launcher

@@ -1,20 +1,24 @@
-// The operating system's side of the file system operations: plain bytes in,
-// plain values out. One implementation per platform (platform_*.cpp).
+// The operating system's side of the file system operations: names in and
+// out as Text, plain values otherwise. One implementation per platform:
+// platform_win32.cpp gives the UTF-16 to the wide calls as it stands;
+// platform_posix.cpp, whose names are bytes, passes each unit as one byte.
 #pragma once
 
 #include "filesystem/file_kind.h"
-
-#include <string>
+#include "runtime/text.h"
 
 namespace launcher::platform {
 
 // The working directory as the system reports it, read whole; empty on
 // failure.
-std::string ReadWorkingDir();
+Text ReadWorkingDirText();
 
-bool ChangeWorkingDir(const std::string& dir);
+// False when the system cannot, or when `dir` holds a unit its calls cannot
+// take as it stands (zero; on POSIX, also above 255).
+bool ChangeWorkingDirText(TextView dir);
 
-// Fills `status` and returns true when the system can examine `path`.
-bool StatPath(const std::string& path, TFileStatus& status);
+// Fills `status` and returns true when the system can examine `path`; false
+// as for ChangeWorkingDirText otherwise.
+bool StatPathText(TextView path, TFileStatus& status);
 
 } // namespace launcher::platform

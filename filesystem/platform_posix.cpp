@@ -1,29 +1,36 @@
+// POSIX names are bytes: each byte is one unit of the Text, and a Text that
+// holds a unit no byte can carry names nothing.
 #include "filesystem/platform.h"
 
 #include <cerrno>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace launcher::platform {
 
-std::string ReadWorkingDir() {
+Text ReadWorkingDirText() {
     std::string buffer(256, '\0');
     for (;;) {
         if (getcwd(buffer.data(), buffer.size()) != nullptr) {
             buffer.resize(buffer.find('\0'));
-            return buffer;
+            return FromBytes(buffer);
         }
         if (errno != ERANGE)
-            return std::string();
+            return Text();
         buffer.assign(buffer.size() * 2, '\0');
     }
 }
 
-bool ChangeWorkingDir(const std::string& dir) { return chdir(dir.c_str()) == 0; }
+bool ChangeWorkingDirText(TextView dir) {
+    const auto bytes = ToBytes(dir);
+    return bytes && chdir(bytes->c_str()) == 0;
+}
 
-bool StatPath(const std::string& path, TFileStatus& status) {
+bool StatPathText(TextView path, TFileStatus& status) {
+    const auto bytes = ToBytes(path);
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
+    if (!bytes || stat(bytes->c_str(), &info) != 0)
         return false;
     status.mode = static_cast<std::uint16_t>(info.st_mode);
     status.size = static_cast<long long>(info.st_size);

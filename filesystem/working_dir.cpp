@@ -5,17 +5,12 @@
 
 namespace launcher {
 
-Text WorkingDir() { return WorkingDirFrom(FromBytes(platform::ReadWorkingDir())); }
+Text WorkingDir() { return WorkingDirFrom(platform::ReadWorkingDirText()); }
 
-Text CurrentDrive() { return CurrentDriveFrom(FromBytes(platform::ReadWorkingDir())); }
+Text CurrentDrive() { return CurrentDriveFrom(platform::ReadWorkingDirText()); }
 
-Text AbsolutePath(TextView path) {
-    return ResolvePath(path, FromBytes(platform::ReadWorkingDir()));
-}
+Text AbsolutePath(TextView path) { return ResolvePath(path, platform::ReadWorkingDirText()); }
 
-bool ChangeWorkingDir(TextView dir) {
-    const auto bytes = ToBytes(dir);
-    return bytes && platform::ChangeWorkingDir(*bytes);
-}
+bool ChangeWorkingDir(TextView dir) { return platform::ChangeWorkingDirText(dir); }
 
 } // namespace launcher

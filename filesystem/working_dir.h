@@ -18,7 +18,8 @@ Text CurrentDrive();
 Text AbsolutePath(TextView path);
 
 // Makes `dir` the working directory. False when it cannot, including when
-// `dir` holds a code unit that no 8-bit call could take as it stands.
+// `dir` holds a unit that the system's calls cannot take as it stands (zero;
+// on POSIX, whose names are bytes, also one above 255).
 bool ChangeWorkingDir(TextView dir);
 
 } // namespace launcher

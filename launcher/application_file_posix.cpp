@@ -5,16 +5,16 @@
 
 namespace launcher::platform {
 
-std::string ReadApplicationFile() {
+Text ReadApplicationFileText() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
-            return std::string();
+            return Text();
         // A result that fills the buffer may have been cut: read again.
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
-            return buffer;
+            return FromBytes(buffer);
         }
         buffer.assign(buffer.size() * 2, '\0');
     }

@@ -1,17 +1,18 @@
 #include "launcher/platform.h"
 
-#include <string>
+#include "runtime/wide_text_win32.h"
+
 #include <windows.h>
 
 namespace launcher::platform {
 
-std::string ReadApplicationFile() {
-    std::string buffer(256, '\0');
+Text ReadApplicationFileText() {
+    Text buffer(256, u'\0');
     for (;;) {
         const DWORD length =
-            GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            GetModuleFileNameW(nullptr, AsWide(buffer), static_cast<DWORD>(buffer.size()));
         if (length == 0)
-            return std::string();
+            return Text();
         // A name that fills the buffer has been cut (and, before Vista, left
         // without its zero): read again into a larger one.
         if (length < buffer.size()) {
@@ -19,9 +20,9 @@ std::string ReadApplicationFile() {
             return buffer;
         }
         // Windows paths end at 32767 characters: a larger need is no path.
-        if (buffer.size() > 65536)
-            return std::string();
-        buffer.assign(buffer.size() * 2, '\0');
+        if (buffer.size() > 32767)
+            return Text();
+        buffer.assign(buffer.size() * 2, u'\0');
     }
 }
 

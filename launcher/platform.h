@@ -1,13 +1,15 @@
-// The operating system's side of finding the running program: plain bytes
-// out. One implementation per platform (application_file_*.cpp).
+// The operating system's side of finding the running program. One
+// implementation per platform: application_file_win32.cpp reads the wide
+// name as it stands; application_file_posix.cpp, whose names are bytes,
+// makes each byte one unit.
 #pragma once
 
-#include <string>
+#include "runtime/text.h"
 
 namespace launcher::platform {
 
 // The full path of the running program file as the system reports it, read
 // whole; empty when it cannot be read.
-std::string ReadApplicationFile();
+Text ReadApplicationFileText();
 
 } // namespace launcher::platform

@@ -7,9 +7,11 @@ namespace launcher {
 // Installs the handler for SIGILL, SIGSEGV, SIGABRT and SIGTERM (and, where
 // the platform has one, the process's unhandled-exception filter). A caught
 // signal N writes "signal!:N\n" to standard output and "Received Signal" to
-// standard error, and ends the process with status -1 at once: no exit
-// handler runs and stdio is not flushed, since the fault may have come in
-// the middle of either. A fault inside the handler takes the default action.
+// standard error with plain writes, and ends the process with status -1 at
+// once: no exit handler runs and stdio is not flushed, since the fault may
+// have come in the middle of either. A fault inside the handler takes the
+// default action. On Windows, stack is kept back on the calling thread so
+// that a stack overflow can still be reported.
 void InstallCrashReporting();
 
 // Calls body(argc, argv) so that a fault inside it that nothing handles

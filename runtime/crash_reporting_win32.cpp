@@ -1,14 +1,18 @@
 // Crash reporting on Windows: the C runtime's signals, as on POSIX, and the
 // process's unhandled-exception filter for faults that are structured
-// exceptions (an access violation, an illegal instruction, ...).
+// exceptions (an access violation, an illegal instruction, a stack
+// overflow, ...).
+//
+// Both report with plain writes to the standard handles and end the process
+// at once: the fault may have left the heap, the C runtime's locks and
+// buffers or the loader in any state, so neither exit handlers nor library
+// clean-up run after it.
 #include "runtime/crash_reporting.h"
 
 #include "runtime/runtime_error.h"
 #include "runtime/signal_line.h"
 
 #include <csignal>
-#include <cstdlib>
-#include <io.h>
 #include <windows.h>
 
 namespace launcher {
@@ -18,51 +22,56 @@ namespace {
 // SIGABRT 22.
 constexpr int kCaughtSignals[] = {SIGILL, SIGSEGV, SIGABRT, SIGTERM};
 
+// Stack kept back on the main thread for reporting a stack overflow: the
+// exception's dispatch, the filters and the write all run on what is left
+// past the guard page.
+constexpr ULONG kStackKeptForCrashReport = 64 * 1024;
+
 // Set once the process has begun to end for a crash, by either path.
 volatile LONG gEnding = 0;
 
-// The C runtime's low-level write: no stdio lock, which the fault may have
-// interrupted while it was held.
-void WriteAll(int fd, const char* data, unsigned size) {
+// WriteFile on the standard handle itself: no C runtime lock or buffer,
+// which the fault may have interrupted while held.
+void WriteToStandardHandle(DWORD which, const char* data, DWORD size) {
+    const HANDLE handle = GetStdHandle(which);
     while (size > 0) {
-        const int written = _write(fd, data, size);
-        if (written <= 0)
+        DWORD written = 0;
+        if (!WriteFile(handle, data, size, &written, nullptr) || written == 0)
             return;
         data += written;
-        size -= static_cast<unsigned>(written);
+        size -= written;
     }
 }
 
-// One-shot: once the process ends for a crash, a further signal takes the
-// C runtime's default action.
-void ResetSignals() {
-    for (int caught : kCaughtSignals)
-        std::signal(caught, SIG_DFL);
+// Ends the process with `status` and nothing run after: no exit handlers,
+// no library detach.
+[[noreturn]] void EndAtOnce(UINT status) {
+    TerminateProcess(GetCurrentProcess(), status);
+    // Not reached: a process cannot fail to end itself.
+    ExitProcess(status);
 }
 
 extern "C" void OnCaughtSignal(int signalNumber) {
-    ResetSignals();
     InterlockedExchange(&gEnding, 1);
 
+    // The line as the C runtime's text mode would write it: "\n" as "\r\n".
     const TSignalLine line = FormatSignalLine(signalNumber);
-    WriteAll(1, line.text, static_cast<unsigned>(line.length));
+    WriteToStandardHandle(STD_OUTPUT_HANDLE, line.text, static_cast<DWORD>(line.length - 1));
+    WriteToStandardHandle(STD_OUTPUT_HANDLE, "\r\n", 2);
 
     static constexpr char kText[] = "Received Signal";
-    WriteAll(2, kText, sizeof kText - 1);
-    // The normal exit path, so that exit handlers run.
-    std::exit(kRuntimeErrorExitStatus);
+    WriteToStandardHandle(STD_ERROR_HANDLE, kText, sizeof kText - 1);
+    EndAtOnce(static_cast<UINT>(kRuntimeErrorExitStatus));
 }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
-    // A further unhandled exception while the process ends for a crash
-    // (an exit handler that faults) ends it at once with its code, as
+    // A fault in the report itself ends the process with its code, as
     // Windows would, without the error-reporting dialog.
     if (InterlockedExchange(&gEnding, 1) != 0)
-        TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-    ResetSignals();
+        EndAtOnce(exception->ExceptionRecord->ExceptionCode);
     static constexpr char kText[] = "Unhandled Memory Exception Error";
-    WriteAll(2, kText, sizeof kText - 1);
-    std::exit(kRuntimeErrorExitStatus);
+    WriteToStandardHandle(STD_ERROR_HANDLE, kText, sizeof kText - 1);
+    EndAtOnce(static_cast<UINT>(kRuntimeErrorExitStatus));
 }
 
 // GCC's C++ exceptions ("GCC" in the low bytes): these are the runtime's own
@@ -92,6 +101,8 @@ extern "C" __attribute__((used)) LONG LauncherProgramFrameFilter(EXCEPTION_POINT
 }
 
 void InstallCrashReporting() {
+    ULONG kept = kStackKeptForCrashReport;
+    SetThreadStackGuarantee(&kept);
     for (int caught : kCaughtSignals)
         std::signal(caught, OnCaughtSignal);
     SetUnhandledExceptionFilter(OnUnhandledException);

@@ -8,6 +8,7 @@ test_packages=(xdg-utils shared-mime-info file)
 test_packages+=(libglib2.0-bin libnotify-bin dunst) # gio; the failure notification
 test_packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) # Windows build, under Wine
 test_packages+=(xvfb xdotool imagemagick dbus dbus-daemon dbus-bin) # virtual displays, screenshots, private buses
+test_packages+=(bsdutils) # script: a terminal for a Windows program's console (tests/win32)
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl) # signing the Windows program
 # The journey with a real browser (scripts/test-browser.sh)
@@ -15,7 +16,7 @@ test_packages+=(firefox-esr fonts-dejavu-core python3 iproute2 util-linux)
 build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
 # What scripts/release.sh needs: the Windows build, signing, the archivers.
 release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode zip)
-test_packages+=(zip unzip icoutils) # the release archives and the program's icon (tests/release)
+test_packages+=(zip unzip icoutils) # the release archives and the program's icon (tests/release, tests/win32)
 [ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin icoutils) # "icon": what launcher/icon/make_icon.sh runs
 [ "${1:-test}" != bench ] || build_packages+=(hyperfine time) # "bench": what scripts/bench.sh runs
 

@@ -1,7 +1,10 @@
 // The Windows system driver: hands addresses to the Windows shell.
+#include "system/standard_error_win32.h"
 #include "system/system_driver.h"
 
-#include <string>
+#include "runtime/wide_text_win32.h"
+
+#include <cstdio>
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -9,46 +12,62 @@
 #include <shellapi.h>
 
 namespace launcher {
+
+bool HandleReachesAReader(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return false;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+    case FILE_TYPE_PIPE:
+        return true;
+    case FILE_TYPE_CHAR: {
+        // A console answers; NUL, a serial port or a printer does not.
+        DWORD mode = 0;
+        return GetConsoleMode(handle, &mode) != FALSE;
+    }
+    default:
+        // Unknown, or no open handle at all.
+        return false;
+    }
+}
+
 namespace {
 
 // What the shell made of one hand-off, in plain values.
 struct TShellOutcome {
-    bool called = false;           // ShellExecuteExA returned TRUE
-    long long instApp = 0;         // its hInstApp, as a signed integer
-    unsigned long systemError = 0; // GetLastError when it returned FALSE
+    bool succeeded = false;        // ShellExecuteExW returned TRUE
+    long long instApp = 0;         // its hInstApp, as a signed integer, when it did not
+    unsigned long systemError = 0; // GetLastError, when it did not
 };
-
-// A console, a file or a pipe to write to: a script or a build job started
-// the process, or someone at a console. A program that Explorer starts has
-// none.
-bool HasStandardError() {
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    return error != nullptr && error != INVALID_HANDLE_VALUE;
-}
 
 // The documented way to hand an address to the shell from a process that
 // ends right after: COM initialised on this thread (apartment-threaded, no
 // OLE1 DDE) and SEE_MASK_NOASYNC, so that the hand-off is complete when the
-// call returns. Otherwise what ShellExecuteA gets: no owner window, the
-// default verb, no parameters, no directory, SW_SHOWDEFAULT. The shell's
-// own error box, unless `quiet`: it would wait for a click nobody gives.
-TShellOutcome ShellOpen(const std::string& address, bool quiet) {
+// call returns. Otherwise: no owner window, the default verb, no
+// parameters, no directory, SW_SHOWDEFAULT. The shell's own error box,
+// unless `quiet`: it would wait for a click nobody gives.
+TShellOutcome ShellOpen(const Text& address, bool quiet) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
-    SHELLEXECUTEINFOA info{};
+    SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | (quiet ? SEE_MASK_FLAG_NO_UI : 0);
     info.hwnd = nullptr;
     info.lpVerb = nullptr;
-    info.lpFile = address.c_str();
+    info.lpFile = AsWide(address);
     info.lpParameters = nullptr;
     info.lpDirectory = nullptr;
     info.nShow = SW_SHOWDEFAULT;
 
     TShellOutcome outcome;
-    outcome.called = ShellExecuteExA(&info) != FALSE;
-    outcome.systemError = outcome.called ? 0 : GetLastError();
-    outcome.instApp = static_cast<long long>(reinterpret_cast<INT_PTR>(info.hInstApp));
+    // hInstApp means something only without SEE_MASK_NOCLOSEPROCESS and
+    // only on failure: some handlers leave it at 32 or less after a
+    // hand-off that worked.
+    outcome.succeeded = ShellExecuteExW(&info) != FALSE;
+    if (!outcome.succeeded) {
+        outcome.systemError = GetLastError();
+        outcome.instApp = static_cast<long long>(reinterpret_cast<INT_PTR>(info.hInstApp));
+    }
 
     // Only an initialisation that succeeded (S_OK or S_FALSE) is undone:
     // RPC_E_CHANGED_MODE leaves the thread as its owner set it.
@@ -94,25 +113,43 @@ const char* ShellErrorText(long long value) {
 class TWin32SystemDriver final : public TSystemDriver {
 public:
     int OpenURL(const Text& url) override {
-        const auto address = AddressBytesOrFail(url);
-        if (!address)
+        if (!AddressFitsTheShellOrFail(url))
             return 0;
-        // Where there is a standard error, the failure line written there is
-        // the report; otherwise the shell's box, in the user's language, is.
-        const TShellOutcome outcome = ShellOpen(*address, HasStandardError());
-        if (outcome.called && outcome.instApp > 32)
+        // Where someone reads standard error, the failure line written there
+        // is the report; otherwise the shell's box, in the user's language,
+        // is.
+        const bool quiet = HandleReachesAReader(GetStdHandle(STD_ERROR_HANDLE));
+        const TShellOutcome outcome = ShellOpen(url, quiet);
+        if (outcome.succeeded)
             return Succeed();
 
-        std::string reason = "the shell could not open it: ";
-        if (outcome.instApp > 32) {
-            reason += "ShellExecuteExA failed";
-        } else {
-            reason += ShellErrorText(outcome.instApp);
-            reason += " (ShellExecuteExA error " + std::to_string(outcome.instApp) + ")";
-        }
-        if (!outcome.called)
-            reason += ", system error " + std::to_string(outcome.systemError);
+        char reason[200];
+        if (outcome.instApp > 32)
+            std::snprintf(reason, sizeof reason,
+                          "the shell could not open it: ShellExecuteExW failed, system error %lu",
+                          outcome.systemError);
+        else
+            std::snprintf(reason, sizeof reason,
+                          "the shell could not open it: %s (ShellExecuteExW error %lld), system "
+                          "error %lu",
+                          ShellErrorText(outcome.instApp), outcome.instApp, outcome.systemError);
         return Fail(FromBytes(reason));
+    }
+
+private:
+    // False, after failing with the reason, when `url` holds a zero, at
+    // which the shell would read a shorter address than the one built.
+    bool AddressFitsTheShellOrFail(const Text& url) {
+        const auto zero = url.find(u'\0');
+        if (zero == Text::npos)
+            return true;
+        char reason[100];
+        std::snprintf(reason, sizeof reason,
+                      "the address holds the character U+0000 at position %llu, where the shell "
+                      "would read its end",
+                      static_cast<unsigned long long>(zero));
+        Fail(FromBytes(reason));
+        return false;
     }
 };
 

@@ -37,9 +37,10 @@ TEST_F(FileKindTest, KindOfWhatIsThere) {
         // Never asked of the system.
         {u"readme.txt<", kNothingThere},
         {u"docs/>", kNothingThere},
-        // As bytes these would name "docs/../readme.txt" and
-        // "readme.txt", which exist: the disk must not be asked about
-        // another path than the one given.
+        // Where names are bytes (POSIX) these would name "docs/../readme.txt"
+        // and "readme.txt", which exist: the disk must not be asked about
+        // another path than the one given. Windows takes them as they are,
+        // and finds nothing there either; and a zero ends no name early.
         {u"docs/\u012E\u012E/readme.txt", kNothingThere},
         {Text(u"readme.txt\0.bak", 15), kNothingThere},
         {u"readme.txt\u0100", kNothingThere},
@@ -52,16 +53,16 @@ TEST_F(FileKindTest, KindOfWhatIsThere) {
 
 TEST_F(FileKindTest, FileStatusReportsModeAndSize) {
     TFileStatus status;
-    ASSERT_EQ(FileStatus("readme.txt", status), 0);
+    ASSERT_EQ(FileStatus(u"readme.txt", status), 0);
     EXPECT_EQ(status.mode & 0xF000, 0x8000);
     EXPECT_EQ(status.size, 5);
     EXPECT_GT(status.modifiedTime, 0);
 
-    ASSERT_EQ(FileStatus("docs", status), 0);
+    ASSERT_EQ(FileStatus(u"docs", status), 0);
     EXPECT_EQ(status.mode & 0xF000, 0x4000);
 
-    EXPECT_EQ(FileStatus("missing", status), -1);
-    EXPECT_EQ(FileStatus("<readme.txt", status), -1);
+    EXPECT_EQ(FileStatus(u"missing", status), -1);
+    EXPECT_EQ(FileStatus(u"<readme.txt", status), -1);
 }
 
 TEST_F(FileKindTest, WorkingDirIsTheCleanedSystemDirectory) {

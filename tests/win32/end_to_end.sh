@@ -93,9 +93,9 @@ expect "access violation: exit status" 255 "$status"
 expect "access violation: standard error" "Unhandled Memory Exception Error" "$err"
 run_program "$probe" signal 15
 expect "signal 15: exit status" 255 "$status"
-# Text mode, as for any program of the Windows C runtime: "\n" becomes "\r\n".
-expect "signal 15: standard output" "$(show $'signal!:15\r\nexit handler ran\r\n')" \
-    "$(show_file "$work/out")"
+# The line ends as the C runtime's text mode ends lines ("\r\n"), and no
+# exit handler runs after it.
+expect "signal 15: standard output" "$(show $'signal!:15\r\n')" "$(show_file "$work/out")"
 expect "signal 15: standard error" "Received Signal" "$err"
 
 checks_done

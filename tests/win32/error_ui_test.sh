@@ -1,22 +1,27 @@
 #!/bin/bash
 # A failed hand-off under Wine with a virtual X server, where the shell could
 # show its own error box:
-#   - with standard error redirected (a script, a build job), no box: the
-#     line on standard error is the report, and the program ends at once;
+#   - with a standard error someone reads, no box: the line written there is
+#     the report, and the program ends at once. Standard error redirected to
+#     a file (a script, a build job), on a pipe a parent reads, and on the
+#     parent's console (under a terminal; "script" gives it one);
 #   - with no standard error (as Explorer starts a GUI program; here "wine
-#     start /wait /unix"), the shell's box appears. A screenshot of it is
-#     kept, then it is dismissed with a key press.
-# Every wait is bounded: a box that nobody closes fails the test, never hangs
-# it.
+#     start /wait /unix"), or with every standard handle on NUL (as Python's
+#     DEVNULL and Node's 'ignore' start it), the shell's box appears. A
+#     screenshot of it is kept, then it is dismissed with a key press.
+# In every case the status is 1. Every wait is bounded: a box that nobody
+# closes fails the test, never hangs it.
 #
-#   error_ui_test.sh UNOPENABLE_LAUNCHER OUTPUT_DIR
+#   error_ui_test.sh UNOPENABLE_LAUNCHER STDIO_PARENT OUTPUT_DIR
 #
-# UNOPENABLE_LAUNCHER opens a file: address naming a missing file.
+# UNOPENABLE_LAUNCHER opens a file: address naming a missing file;
+# STDIO_PARENT is stdio_parent.exe.
 set -u
-launcher=$(realpath "$1")
-output_dir=$2
+launcher=$(realpath "$1") parent=$(realpath "$2")
+output_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 address='file:C:/launcher-test-missing/read me.html'
+line_start="could not open \"$address\": the shell could not open it"
 
 . "$here/../../cmake/wine/private-prefix.sh"
 . "$here/browser_catcher.sh"
@@ -28,7 +33,7 @@ work=$wine_prefix_root/work
 mkdir -p "$work/elsewhere" "$output_dir"
 # Nothing should reach a browser; if something does, the recorder gets it.
 catch_browser "$work"
-rm -f "$output_dir/shell_error_box.png"
+rm -f "$output_dir"/*.png
 
 # A virtual X server on a display that is free, ended with the prefix.
 start_virtual_display "$work" 1024x768x24
@@ -77,48 +82,81 @@ end_launcher() {
     status=$?
 }
 
-# --- Standard error redirected: no box, the line, status 1.
-SECONDS=0
-start_launcher wine "$launcher"
-watch_launcher 60
-if [ -n "$box" ]; then
-    fail "standard error redirected: no box appears" "the shell's box appeared"
-    timeout 10 xdotool windowfocus "$box" key Return
-else
-    pass "standard error redirected: no box appears"
-fi
-end_launcher 10
-echo "standard error redirected: ended after $SECONDS s"
-expect "standard error redirected: exit status" 1 "$status"
-contains "standard error redirected: the line names the address" "$(cat "$work/err")" \
-    "could not open \"$address\": the shell could not open it"
-
-# --- No standard error: the shell's own box, dismissed with a key press.
-start_launcher wine start /wait /unix "$launcher"
-watch_launcher 60
-if [ -z "$box" ]; then
-    fail "no standard error: the shell's box appears" "no box within 60 s" \
-        "standard error: $(cat "$work/err")"
-else
-    pass "no standard error: the shell's box appears"
-    screenshot=$(realpath "$output_dir")/shell_error_box.png
-    if timeout 30 import -window root "$screenshot"; then
-        echo "screenshot of the shell's box: $screenshot"
-        # A box on the black root window: more than a handful of colours.
-        colours=$(identify -format '%k' "$screenshot")
-        if [ "$colours" -gt 8 ]; then
-            pass "no standard error: the screenshot shows the box"
-        else
-            fail "no standard error: the screenshot shows the box" "$colours colours only"
-        fi
+# expect_no_box LABEL: the started launcher ends without a box; sets status.
+expect_no_box() {
+    SECONDS=0
+    watch_launcher 60
+    if [ -n "$box" ]; then
+        fail "$1: no box appears" "the shell's box appeared"
+        timeout 10 xdotool windowfocus "$box" key Return
     else
-        fail "no standard error: a screenshot is taken"
+        pass "$1: no box appears"
     fi
-    timeout 10 xdotool windowfocus "$box" key Return
-fi
-end_launcher 30
-expect "no standard error: the box is gone after a key press" "" "$(error_box)"
+    end_launcher 10
+    echo "$1: ended after $SECONDS s"
+}
+
+# expect_box LABEL SCREENSHOT: the started launcher shows the shell's box,
+# kept in OUTPUT_DIR/SCREENSHOT, then dismissed; sets status.
+expect_box() {
+    watch_launcher 60
+    if [ -z "$box" ]; then
+        fail "$1: the shell's box appears" "no box within 60 s" \
+            "standard error: $(cat "$work/err")"
+    else
+        pass "$1: the shell's box appears"
+        local screenshot
+        screenshot=$(realpath "$output_dir")/$2
+        if timeout 30 import -window root "$screenshot"; then
+            echo "screenshot of the shell's box: $screenshot"
+            # A box on the black root window: more than a handful of colours.
+            local colours
+            colours=$(identify -format '%k' "$screenshot")
+            if [ "$colours" -gt 8 ]; then
+                pass "$1: the screenshot shows the box"
+            else
+                fail "$1: the screenshot shows the box" "$colours colours only"
+            fi
+        else
+            fail "$1: a screenshot is taken"
+        fi
+        timeout 10 xdotool windowfocus "$box" key Return
+    fi
+    end_launcher 30
+    expect "$1: the box is gone after a key press" "" "$(error_box)"
+}
+
+# --- Standard error someone reads: no box, the line, status 1.
+start_launcher wine "$launcher"
+expect_no_box "standard error redirected to a file"
+expect "standard error redirected to a file: exit status" 1 "$status"
+contains "standard error redirected to a file: the line names the address" \
+    "$(cat "$work/err")" "$line_start"
+
+start_launcher wine "$parent" pipe "$launcher"
+expect_no_box "standard error on a parent's pipe"
+expect "standard error on a parent's pipe: exit status" 1 "$status"
+contains "standard error on a parent's pipe: the line arrives" "$(cat "$work/out")" "$line_start"
+
+# The console draws the line with cursor moves and wraps it at 80 columns:
+# the moves become spaces and the wrapped lines are joined again.
+start_launcher script -qec "wine '$parent' console '$launcher'" "$work/console"
+expect_no_box "standard error on a parent's console"
+expect "standard error on a parent's console: exit status" 1 "$status"
+contains "standard error on a parent's console: the line arrives" \
+    "$(sed -E 's/\x1b\[1C/ /g; s/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console" | tr -d '\r\n')" \
+    "$line_start"
+
+# --- No standard error, or nobody behind it: the shell's own box,
+# dismissed with a key press, and status 1.
+start_launcher wine start /wait /unix "$launcher"
+expect_box "no standard error" shell_error_box.png
 expect "no standard error: exit status" 1 "$status"
+
+start_launcher wine "$parent" nul "$launcher"
+expect_box "standard handles on NUL" shell_error_box_nul.png
+expect "standard handles on NUL: exit status" 1 "$status"
+
 expect "nothing reached a browser" "" "$(cat "$LAUNCHER_BROWSER_RECORD" 2>/dev/null)"
 
 checks_done

@@ -2,7 +2,8 @@
 # What launcher.exe holds, read from the file without running it:
 #   - its import list: system DLLs only, never the C++ runtime, libgcc or
 #     winpthreads (it is linked statically and ships alone);
-#   - SetDefaultDllDirectories looked up, not imported;
+#   - SetDefaultDllDirectories looked up, not imported; no 8-bit call for
+#     names imported;
 #   - the GUI subsystem (no console window on a double-click);
 #   - the manifest (asInvoker, supported OS entries, UTF-8 as the code
 #     page, DPI awareness, Common Controls 6) and the version resource,
@@ -49,6 +50,13 @@ if grep -qw SetDefaultDllDirectories <<<"$headers"; then
 else
     pass "SetDefaultDllDirectories is not imported"
 fi
+
+# Names reach the system in UTF-16 whatever the code page: none of the
+# 8-bit calls that take or give one is imported.
+narrow_calls=$(grep -owE 'GetModuleFileNameA|ShellExecute(Ex)?A|_getcwd|_chdir|_stat(64)?' <<<"$headers" |
+    sort -u | tr '\n' ' ')
+expect "no 8-bit call for names is imported" "" "$narrow_calls"
+contains "the shell is given the address in UTF-16" "$headers" "ShellExecuteExW"
 
 contains "GUI subsystem" "$headers" "(Windows GUI)"
 

@@ -37,7 +37,7 @@ TEST(Win32LauncherTest, AFailedHandOffIsReportedOnRedirectedStandardError) {
     EXPECT_EQ(result.out, "");
     const std::string prefix = "could not open \"file:C:/launcher-test-missing/read me.html\": "
                                "the shell could not open it: file not found "
-                               "(ShellExecuteExA error 2)";
+                               "(ShellExecuteExW error 2), system error ";
     EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
     // One line, ended as text mode ends it.
     EXPECT_TRUE(result.err.ends_with("\r\n")) << result.err;

@@ -1,7 +1,7 @@
 #!/bin/bash
 # A deployer's build: their own address, program name, product name and
 # icon; then `cmake --install` and a CPack ZIP, which must hold the program
-# (stripped, with the icon and the names) and a text that says what it
+# (stripped, with the given icon and the names) and a text that says what it
 # opens.
 #
 #   package_test.sh SOURCE_DIR CMAKE CPACK TOOLCHAIN_FILE OBJDUMP WINDRES
@@ -47,8 +47,30 @@ else
 fi
 
 # The program: named, with the icon and the settings in its resources.
-resources=$("$windres" -i "$work/installed/Tarvo Launcher.exe" -O rc 2>&1)
-contains "the program has the icon" "$resources" "ICON"
+program="$work/installed/Tarvo Launcher.exe"
+resources=$("$windres" -i "$program" -O rc 2>&1)
+
+# The icon group holds the given .ico's images, each byte for byte: its
+# entries are the .ico's (width, height, colours, planes, bits per pixel,
+# size), each naming an icon resource that holds the image's bytes.
+ico=$source_dir/tests/win32/test.ico
+# le FILE OFFSET BYTES: the little-endian number there.
+le() { od -An -tu"$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '; }
+group=$work/icon_group
+wrestool -x --raw --type=14 "$program" >"$group" 2>/dev/null
+images=$(le "$ico" 4 2)
+expect "the icon group has as many images as the given icon" "$images" "$(le "$group" 4 2 2>/dev/null)"
+for ((i = 0; i < images; i++)); do
+    ico_entry=$((6 + 16 * i)) group_entry=$((6 + 14 * i))
+    expect "icon image $((i + 1)): the group's entry is the given icon's" \
+        "$(od -An -tx1 -j $ico_entry -N 12 "$ico")" \
+        "$(od -An -tx1 -j $group_entry -N 12 "$group" 2>/dev/null)"
+    size=$(le "$ico" $((ico_entry + 8)) 4) offset=$(le "$ico" $((ico_entry + 12)) 4)
+    id=$(le "$group" $((group_entry + 12)) 2 2>/dev/null)
+    expect "icon image $((i + 1)): the program holds its bytes" \
+        "$(tail -c +$((offset + 1)) "$ico" | head -c "$size" | sha256sum)" \
+        "$(wrestool -x --raw --type=3 --name="${id:-none}" "$program" 2>/dev/null | sha256sum)"
+done
 contains "version resource: original file name" "$resources" 'VALUE "OriginalFilename", "Tarvo Launcher.exe"'
 contains "version resource: product name" "$resources" 'VALUE "ProductName", "Tarvo 2 ""Beta"""'
 contains "version resource: version" "$resources" 'VALUE "ProductVersion", "2.1.3"'

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <windows.h>
 
 namespace launcher {
@@ -24,7 +25,7 @@ std::string Show(TextView text) { return ToDisplayBytes(text); }
 TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
     TTempDir dir;
     TWorkingDirScope scope(dir.Path());
-    const std::string reported = platform::ReadWorkingDir();
+    const std::string reported = Show(platform::ReadWorkingDirText());
     ASSERT_GE(reported.size(), 3u);
     EXPECT_EQ(reported.substr(1, 2), ":\\") << reported;
     EXPECT_EQ(Show(WorkingDir()), dir.Path().generic_string());
@@ -34,7 +35,7 @@ TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
 
 TEST(Win32WorkingDirTest, PathsAgainstADriveRoot) {
     TWorkingDirScope scope("C:\\");
-    EXPECT_EQ(platform::ReadWorkingDir(), "C:\\");
+    EXPECT_EQ(Show(platform::ReadWorkingDirText()), "C:\\");
     EXPECT_EQ(Show(WorkingDir()), "C:/");
     EXPECT_EQ(Show(CurrentDrive()), "C");
     const struct {
@@ -115,12 +116,34 @@ TEST(Win32FileKindTest, ASingleSlashIsPutOnTheCurrentDriveBeforeTheLookUp) {
     EXPECT_EQ(PathKind(AbsolutePath(u"/windows")), kDirectory);
 }
 
+TEST(Win32FileKindTest, NamesOutsideTheAnsiCodePageReachTheDiskWhole) {
+    // This test program has no UTF-8 code page in its manifest: only the
+    // wide calls carry these names whole.
+    const Text name = u"\u0100bc \u30B2\u30FC\u30E0 \U0001F3AE";
+    TTempDir dir;
+    const auto folder = dir.Path() / std::wstring(name.begin(), name.end());
+    std::filesystem::create_directories(folder / "docs");
+    std::ofstream(folder / "readme.txt") << "hello";
+    TWorkingDirScope scope(dir.Path());
+
+    ASSERT_TRUE(ChangeWorkingDir(name));
+    const Text here = WorkingDir();
+    EXPECT_TRUE(EndsWith(here, u"/" + name)) << Show(here);
+    EXPECT_EQ(PathKind(u"readme.txt"), kRegularFile);
+    EXPECT_EQ(PathKind(u"docs"), kDirectory);
+    EXPECT_EQ(AbsolutePath(u"docs/../readme.txt"), here + u"/readme.txt");
+    TFileStatus status;
+    ASSERT_EQ(FileStatus(here + u"/readme.txt", status), 0);
+    EXPECT_EQ(status.size, 5);
+}
+
 TEST(Win32ApplicationFileTest, TheModuleFileNameWithForwardSlashes) {
-    char raw[MAX_PATH + 1] = {};
-    ASSERT_GT(GetModuleFileNameA(nullptr, raw, MAX_PATH), 0u);
+    wchar_t raw[MAX_PATH + 1] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, raw, MAX_PATH), 0u);
     const Text file = ReadApplicationFile();
-    EXPECT_NE(std::string(raw).find('\\'), std::string::npos) << raw;
-    EXPECT_EQ(Show(file), Show(ReplaceAll(FromBytes(raw), u"\\", u"/")));
+    const Text reported(raw, raw + wcslen(raw));
+    EXPECT_NE(Find(reported, u"\\"), -1) << Show(reported);
+    EXPECT_EQ(file, ReplaceAll(reported, u"\\", u"/"));
     EXPECT_EQ(Show(Slice(file, 1, 3)), ":/");
     EXPECT_TRUE(EndsWith(file, u"/launcher_win32_tests.exe")) << Show(file);
     EXPECT_EQ(Show(ApplicationDirOf(file)), Show(Slice(file, 0, FindLast(file, u"/"))));

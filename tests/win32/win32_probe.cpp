@@ -5,8 +5,15 @@
 //   win32_probe access-violation   write through a null pointer
 //   win32_probe runtime-error      throw a TRuntimeException nothing catches
 //   win32_probe bad-alloc          throw std::bad_alloc
-//   win32_probe fault-in-exit      raise SIGTERM; an exit handler then faults
-//   win32_probe fault-twice        fault; an exit handler then faults again
+//   win32_probe stack-overflow     recurse until the stack runs out
+//   win32_probe stack-guarantee    print the bytes of stack kept back for a
+//                                  stack overflow's report
+//   win32_probe signal-then-faulting-exit-handler
+//                                  raise SIGTERM, with an exit handler that
+//                                  faults should it run
+//   win32_probe fault-then-faulting-exit-handler
+//                                  fault, with an exit handler that faults
+//                                  should it run
 //   win32_probe application-file   print ApplicationFile and ApplicationDir
 //   win32_probe open-url ADDRESS   hand ADDRESS to the platform's driver as
 //                                  the launcher does, without first limiting
@@ -25,6 +32,7 @@
 #include <io.h>
 #include <new>
 #include <string>
+#include <windows.h>
 
 namespace {
 
@@ -35,6 +43,17 @@ void NoteExitHandler() { Write("exit handler ran\n"); }
 void Fault() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
+}
+
+volatile bool gDeeper = true;
+
+// Each frame keeps 4 KiB live, so that the stack runs out in a few hundred.
+int Recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (!gDeeper)
+        return frame[0];
+    return Recurse(depth + 1) + frame[0];
 }
 
 int Probe(int argc, char** argv) {
@@ -51,10 +70,17 @@ int Probe(int argc, char** argv) {
         throw launcher::TRuntimeException(u"Attempt to do the impossible");
     } else if (mode == "bad-alloc") {
         throw std::bad_alloc();
-    } else if (mode == "fault-in-exit") {
+    } else if (mode == "stack-overflow") {
+        return Recurse(0);
+    } else if (mode == "stack-guarantee") {
+        ULONG kept = 0; // 0 asks without changing it
+        SetThreadStackGuarantee(&kept);
+        std::printf("%lu\n", kept);
+        std::fflush(stdout);
+    } else if (mode == "signal-then-faulting-exit-handler") {
         std::atexit(Fault);
         std::raise(SIGTERM);
-    } else if (mode == "fault-twice") {
+    } else if (mode == "fault-then-faulting-exit-handler") {
         std::atexit(Fault);
         Fault();
     } else if (mode == "application-file") {
