@@ -147,12 +147,13 @@ done
 for file in "${unpackaged[@]}"; do
     toolchain+=("$file: from no Debian package when the release was built, so it cannot be compared")
 done
+advice="Run again with --anyway to rebuild and compare all the same."
 if [ ${#toolchain[@]} -gt 0 ]; then
     hold+=("this machine's toolchain is not the one that built the release:" "${toolchain[@]/#/    }")
+    advice="Install the recorded versions (see \"Checking a release\" in docs/releasing.md), or run again with --anyway to rebuild and compare all the same."
 fi
 if [ ${#hold[@]} -gt 0 ]; then
-    $anyway || cannot "a rebuild here would not be the release's build" "${hold[@]}" \
-        "Install the recorded versions (see \"Checking a release\" in docs/releasing.md), or run again with --anyway to rebuild and compare all the same."
+    $anyway || cannot "a rebuild here could not be trusted to give the release's bytes:" "${hold[@]}" "$advice"
     echo "Going on anyway (--anyway), although:"
     printf '    %s\n' "${hold[@]}"
 fi
@@ -292,7 +293,9 @@ if [ ${#report[@]} -gt 0 ]; then
     printf '    %s\n' "${report[@]}"
     exit 1
 fi
-summary=$(printf '%s, ' "${checked[@]}")
-echo "verified: $dir: ${summary%, } are what commit ${commit:0:12} builds with the recorded settings"
+# "a, b and c"
+summary=$(printf '%s, ' "${checked[@]:0:${#checked[@]}-1}")
+summary="${summary%, } and ${checked[-1]}"
+echo "verified: $dir: ${summary# and } are what commit ${commit:0:12} builds with the recorded settings"
 for note in "${notes[@]}"; do echo "    ($note)"; done
 [ ${#unlisted[@]} -eq 0 ] || echo "    (not in SHA256SUMS, so not checked: ${unlisted[*]})"
