@@ -6,7 +6,8 @@
 #
 # DIR holds the release as scripts/release.sh wrote it: its archives,
 # SHA256SUMS and BUILDINFO. In order:
-#   1. the files must match SHA256SUMS, which must list BUILDINFO;
+#   1. the files must match SHA256SUMS, which must list BUILDINFO, and the
+#      archives must be whole;
 #   2. this machine's toolchain must be the one BUILDINFO records, package
 #      for package, and the release must have been built from a clean tree:
 #      otherwise the rebuild could not give the same bytes, so the script
@@ -88,6 +89,14 @@ if [ ${#mismatched[@]} -gt 0 ]; then
     printf '    %s\n' "${mismatched[@]}"
     exit 1
 fi
+# The archives must be whole before anything is built.
+for name in "${listed[@]}"; do
+    case $name in
+    *.zip) output=$(unzip -tq "$dir/$name" 2>&1) ;;
+    *.tar.gz) output=$(tar -tzf "$dir/$name" 2>&1 >/dev/null) ;;
+    *) continue ;;
+    esac || cannot "$name is damaged, although it matches SHA256SUMS:" "$(tail -3 <<<"$output")"
+done
 unlisted=()
 while IFS= read -r -d '' name; do
     name=${name#"$dir/"}
