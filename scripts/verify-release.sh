@@ -291,7 +291,7 @@ for name in "${listed[@]}"; do
             [ -n "$output" ] || output="the same files, but the archive differs otherwise (order, dates, modes or compression)"
         fi
     fi
-    report+=("$name differs from the rebuild:" "${output//$'\n'/$'\n'    }")
+    report+=("$name differs from the rebuild:" "    ${output//$'\n'/$'\n'        }")
 done
 for name in "${!rebuilt[@]}"; do
     [ -n "${published[$name]:-}" ] || report+=("$name: written by the rebuild, but not in the release")
