@@ -300,6 +300,7 @@ done
 if [ ${#report[@]} -gt 0 ]; then
     echo "not verified: $dir is not what commit ${commit:0:12} builds with the recorded settings:"
     printf '    %s\n' "${report[@]}"
+    [ ${#hold[@]} -eq 0 ] || echo "    (the rebuild went on with --anyway, although: ${hold[0]%:})"
     exit 1
 fi
 # "a, b and c"

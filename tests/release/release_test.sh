@@ -151,7 +151,7 @@ for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mi
     contains "BUILDINFO: $package's version" "$buildinfo" \
         "package: $package $(dpkg-query -W -f='${Version}' "$package")"
 done
-for pattern in 'g++-[0-9]+' 'libstdc\+\+-[0-9]+-dev(:[a-z0-9]+)?' 'binutils-x86-64-linux-gnu' \
+for pattern in 'g\+\+-[0-9]+' 'libstdc\+\+-[0-9]+-dev(:[a-z0-9]+)?' 'binutils-x86-64-linux-gnu' \
     'libc6-dev(:[a-z0-9]+)?'; do
     if grep -qE "^package: $pattern [^ ]+$" <<<"$buildinfo"; then
         pass "BUILDINFO: a package $pattern with its version"
