@@ -41,8 +41,8 @@ usage() {
 }
 
 # relative_to_root PATH: PATH relative to the checkout when it lies inside
-# it (CMake reads a relative path from there), else as it is, so that a
-# rebuild in another checkout reads its own copy of the file.
+# it, else as given. Recorded so, a file of the checkout is found in any
+# other checkout of the commit: CMake reads a relative path from the top.
 relative_to_root() {
     local path
     path=$(cd "$root" && realpath -m -- "$1")
@@ -93,7 +93,10 @@ while [ $# -gt 0 ]; do
             native_settings+=("$1")
         if [[ $name =~ ^LAUNCHER_(SIGN_[A-Z_]*|OSSLSIGNCODE)$ ]]; then
             signing_settings+=("$name")
-            [ "$name" != LAUNCHER_SIGN_CERT ] || { [ -n "${setting#*=}" ] && signed=yes || signed=no; }
+            if [ "$name" = LAUNCHER_SIGN_CERT ]; then
+                signed=no
+                [ -z "${setting#*=}" ] || signed=yes
+            fi
         elif [ "$name" = LAUNCHER_ICON ] && [ -n "${setting#*=}" ]; then
             recorded_settings+=("${setting%%=*}=$(relative_to_root "${setting#*=}")")
         else

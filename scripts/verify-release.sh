@@ -5,7 +5,8 @@
 # Usage: scripts/verify-release.sh [--anyway] DIR
 #
 # DIR holds the release as scripts/release.sh wrote it: its archives,
-# SHA256SUMS and BUILDINFO. In order:
+# SHA256SUMS and BUILDINFO. Rebuilding runs the scripts of the recorded
+# commit: check from a repository you trust. In order:
 #   1. the files must match SHA256SUMS, which must list BUILDINFO, and the
 #      archives must be whole;
 #   2. this machine's toolchain must be the one BUILDINFO records, package
@@ -57,6 +58,10 @@ cannot() {
 [ -d "$dir" ] || cannot "no such directory"
 dir=$(realpath -- "$dir")
 root=$(cd "$(dirname "$0")/.." && pwd)
+for tool in git dpkg-query sha256sum unzip tar osslsigncode zip; do
+    command -v "$tool" >/dev/null ||
+        cannot "$tool is not installed: bash scripts/install-deps.sh release installs what this script needs"
+done
 
 # --- 1. The files against SHA256SUMS.
 [ -f "$dir/SHA256SUMS" ] || cannot "it holds no SHA256SUMS"
@@ -116,7 +121,22 @@ while IFS= read -r line || [ -n "$line" ]; do
     source-commit) commit=$value ;;
     source-tree) tree=$value ;;
     entry-date) epoch=${value%% *} ;;
-    setting) settings+=("-D$value") ;;
+    setting)
+        # BUILDINFO comes with the release, which the checker need not trust:
+        # only the project's own settings are passed on, as other CMake
+        # settings could run any program (CMAKE_CXX_COMPILER_LAUNCHER...).
+        case ${value%%[:=]*} in
+        LAUNCHER_DOWNLOAD_ADDRESS | LAUNCHER_OUTPUT_NAME | LAUNCHER_VERSION | \
+            LAUNCHER_PRODUCT_NAME | LAUNCHER_FILE_DESCRIPTION | LAUNCHER_COMPANY_NAME) ;;
+        LAUNCHER_ICON)
+            icon=${value#*=}
+            [[ $icon != /* && /$icon/ != */../* ]] ||
+                cannot "BUILDINFO names an icon outside the checkout ($icon): only a file of the commit can be rebuilt from it"
+            ;;
+        *) cannot "BUILDINFO gives a setting that this script does not pass on to a build: ${value%%[:=]*} (it passes on the project's own settings alone, those of README.md's settings table)" ;;
+        esac
+        settings+=("-D$value")
+        ;;
     signed) signed=$value ;;
     signing-setting) ;; # their values are not recorded: the rebuild is unsigned
     architecture) arch=$value ;;
@@ -180,7 +200,6 @@ cleanup() {
         git -C "$root" worktree remove --force "$source" >/dev/null 2>&1 || true
     fi
     rm -rf -- "$work"
-    git -C "$root" worktree prune >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT

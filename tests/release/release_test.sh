@@ -276,6 +276,9 @@ mutate() {
     "a missing archive") rm "$2/$native.tar.gz" ;;
     "another GCC in BUILDINFO")
         sed -i "s/^package: $gcc .*/package: $gcc 99.1-1/" "$2/BUILDINFO" && rehash "$2" ;;
+    "a setting that is not the project's")
+        echo "setting: CMAKE_CXX_COMPILER_LAUNCHER=touch;$work/launched" >>"$2/BUILDINFO" &&
+            rehash "$2" ;;
     "an unknown commit in BUILDINFO" | "another GCC and an unknown commit, --anyway")
         sed -i "s/^source-commit: .*/source-commit: $(printf 'e%.0s' {1..40})/" "$2/BUILDINFO"
         [ "$1" = "an unknown commit in BUILDINFO" ] ||
@@ -291,6 +294,7 @@ stops=(
     "a damaged ZIP that matches SHA256SUMS||cannot verify;$windows.zip is damaged;bad CRC"
     "a missing archive||cannot verify;files listed in SHA256SUMS are missing;    $native.tar.gz"
     "another GCC in BUILDINFO||toolchain is not the one;$gcc: 99.1-1 in BUILDINFO, $(dpkg-query -W -f='${Version}' "$gcc" 2>&1) here;--anyway"
+    "a setting that is not the project's||does not pass on to a build: CMAKE_CXX_COMPILER_LAUNCHER"
     "an unknown commit in BUILDINFO||is not in the repository"
     "another GCC and an unknown commit, --anyway|--anyway|Going on anyway;$gcc: 99.1-1 in BUILDINFO;is not in the repository"
 )
