@@ -78,7 +78,7 @@ file) sign -readpass "$password_file" </dev/null || status=$? ;;
 none) sign </dev/null || status=$? ;;
 esac
 
-if [ $status -ne 0 ] || [ ! -s "$work/signed" ]; then
+if [ "$status" -ne 0 ] || [ ! -s "$work/signed" ]; then
     # osslsigncode's own lines, without OpenSSL's error stack and the
     # terminal prompt it fell back to.
     cause=$(sed -e 's/Enter PEM pass phrase://g' -e '/^[0-9A-F]*:error:/d' -e '/^Failed$/d' \

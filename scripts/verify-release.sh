@@ -109,7 +109,7 @@ while IFS= read -r -d '' name; do
 done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0 | sort -z)
 
 # --- 2. The record: commit, tree, date, settings, toolchain.
-commit= tree= epoch= signed= arch=
+commit='' tree='' epoch='' signed='' arch=''
 settings=() packages=() unpackaged=()
 number=0
 while IFS= read -r line || [ -n "$line" ]; do
@@ -151,8 +151,9 @@ done <"$dir/BUILDINFO"
     cannot "BUILDINFO names no commit that git could look up (source-commit: $commit)"
 [[ $epoch =~ ^[0-9]+$ ]] || cannot "BUILDINFO gives no entry date in seconds (entry-date)"
 [[ $signed =~ ^(yes|no)$ ]] || cannot "BUILDINFO does not say whether the program was signed (signed: yes or no)"
-[ -n "$arch" ] && [ ${#packages[@]} -gt 0 ] ||
+if [ -z "$arch" ] || [ ${#packages[@]} -eq 0 ]; then
     cannot "BUILDINFO records no toolchain (architecture and package lines)"
+fi
 
 hold=()
 if [ "$tree" != clean ]; then

@@ -263,7 +263,7 @@ rehash() { (cd "$1" && sha256sum -- "$windows.zip" "$native.tar.gz" BUILDINFO >S
 flip() {
     local byte
     byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-    printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+    printf '%b' "\\0$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
 }
 gcc_line=$(grep -E '^package: g\+\+-[0-9]+ ' <<<"$buildinfo")
 gcc=${gcc_line#package: } gcc=${gcc%% *}
@@ -302,7 +302,7 @@ for case in "${stops[@]}"; do
     IFS='|' read -r label args says <<<"$case"
     dir="$work/mutated-${label//[^A-Za-z0-9]/-}"
     mutate "$label" "$dir"
-    verify check "$dir" $args
+    verify check "$dir" ${args:+"$args"}
     output=$(cat "$work/check.log")
     expect "$label: status 1" 1 "$verify_status"
     IFS=';' read -r -a texts <<<"$says"
