@@ -28,6 +28,16 @@ install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION "${LAUNCHER_INSTALL
 
 # The archive's name without its extension, for scripts/release.sh.
 file(WRITE "${PROJECT_BINARY_DIR}/package-name" "${LAUNCHER_PACKAGE_NAME}")
+# The programs and files that shape the program's bytes, one a line (a name
+# without a directory is found on PATH), for the record scripts/release.sh
+# keeps of each release: it asks the compiler for the rest.
+set(launcher_toolchain_files "${CMAKE_CXX_COMPILER}" "${CMAKE_AR}" "${CMAKE_STRIP}"
+                             "${CMAKE_ROOT}/Modules/CMakeCXXInformation.cmake")
+if(CMAKE_RC_COMPILER)
+    list(APPEND launcher_toolchain_files "${CMAKE_RC_COMPILER}")
+endif()
+list(JOIN launcher_toolchain_files "\n" launcher_toolchain_files)
+file(WRITE "${PROJECT_BINARY_DIR}/toolchain-files" "${launcher_toolchain_files}\n")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME "${LAUNCHER_OUTPUT_NAME}")

@@ -14,9 +14,11 @@ test_packages+=(osslsigncode openssl) # signing the Windows program
 # The journey with a real browser (scripts/test-browser.sh)
 test_packages+=(firefox-esr fonts-dejavu-core python3 iproute2 util-linux)
 build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
-# What scripts/release.sh needs: the Windows build, signing, the archivers.
-release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode zip)
-test_packages+=(zip unzip icoutils) # the release archives and the program's icon (tests/release, tests/win32)
+# What scripts/release.sh and scripts/verify-release.sh need: the Windows
+# build, signing, the archivers.
+release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode zip unzip git)
+test_packages+=(zip unzip icoutils git) # the release archives and the program's icon (tests/release, tests/win32)
+test_packages+=(mount) # a private mount namespace, a USB stick, a hidden /proc (tests/posix)
 [ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin icoutils) # "icon": what launcher/icon/make_icon.sh runs
 [ "${1:-test}" != bench ] || build_packages+=(hyperfine time) # "bench": what scripts/bench.sh runs
 

@@ -1,9 +1,11 @@
 #!/bin/bash
 # What a release needs beyond the tests of each build: scripts/release.sh run
-# twice in two places, giving the same archives and programs byte for byte,
-# the Windows one being the program the Windows tests ran (so this runs after
-# scripts/test-windows.sh); and the signing of the Windows program with a
-# throwaway certificate, checked with osslsigncode and run under Wine.
+# in two checkouts of one commit, giving the same archives, BUILDINFO and
+# programs byte for byte, the Windows one being the program the Windows tests
+# ran (so this runs after scripts/test-windows.sh); scripts/verify-release.sh
+# on releases signed, unsigned, changed and damaged; and the signing of the
+# Windows program with a throwaway certificate, checked with osslsigncode and
+# run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -11,5 +13,5 @@ start=$(date +%s)
 status=0
 bash tests/release/release_test.sh . || status=1
 bash tests/release/signing_test.sh . || status=1
-echo "Release archives, reproducible builds and signing: $(($(date +%s) - start)) s"
+echo "Release archives, their record and verification, reproducible builds and signing: $(($(date +%s) - start)) s"
 exit $status

@@ -30,15 +30,16 @@ finish() {
 secrets=$work/secrets
 mkdir -p "$secrets"
 token=$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
-export TEST_PASSWORD="Tarvo 'signing' \"$token\" \$HOME;x"
+# Not exported: only the commands given it see it.
+TEST_PASSWORD="Tarvo 'signing' \"$token\" \$HOME;x"
 make_certificate() { # NAME SUBJECT
-    openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$2" \
+    TEST_PASSWORD=$TEST_PASSWORD openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$2" \
         -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
         -keyout "$secrets/$1.key" -out "$secrets/$1.pem" -passout env:TEST_PASSWORD \
         >"$work/openssl.log" 2>&1
 }
 if ! make_certificate signer "Launcher Test Signer" || ! make_certificate other "Someone Else" ||
-    ! openssl pkcs12 -export -in "$secrets/signer.pem" -inkey "$secrets/signer.key" \
+    ! TEST_PASSWORD=$TEST_PASSWORD openssl pkcs12 -export -in "$secrets/signer.pem" -inkey "$secrets/signer.key" \
         -passin env:TEST_PASSWORD -passout env:TEST_PASSWORD -out "$secrets/signer.p12" \
         >>"$work/openssl.log" 2>&1; then
     fail "openssl makes the test certificates" "$(cat "$work/openssl.log")"
@@ -47,12 +48,14 @@ fi
 printf '%s\n' "$TEST_PASSWORD" >"$secrets/password"
 cert=$secrets/signer.pem key=$secrets/signer.key p12=$secrets/signer.p12
 
-# osslsigncode through a wrapper that keeps its arguments, to show that the
-# password is not among them.
+# osslsigncode through a wrapper that keeps its arguments and the environment
+# it was started with (what /proc/PID/environ shows any process of the user),
+# to show that the password is in neither.
 mkdir -p "$work/bin"
 cat >"$work/bin/osslsigncode" <<EOF
 #!/bin/sh
 printf '%s\n' "\$*" >>"$work/logs/osslsigncode-arguments"
+tr '\\0' '\\n' </proc/\$\$/environ >>"$work/logs/osslsigncode-environment"
 exec "$real_osslsigncode" "\$@"
 EOF
 chmod +x "$work/bin/osslsigncode"
@@ -251,6 +254,15 @@ for place in "$build/CMakeCache.txt" "$build" "$work"/reference "$work"/signed* 
         pass "the password is not in $(basename "$place")"
     fi
 done
+environment=$logs/osslsigncode-environment
+if ! grep -q '^PATH=' "$environment" 2>/dev/null; then
+    fail "osslsigncode's environment holds no password" "the wrapper did not record it"
+elif grep -q -e '^LAUNCHER_SIGN_PASSWORD=' -e "$token" "$environment"; then
+    fail "osslsigncode's environment holds no password" \
+        "$(grep -e '^LAUNCHER_SIGN_PASSWORD=' -e "$token" "$environment" | sed 's/=.*/=…/' | sort -u)"
+else
+    pass "osslsigncode's environment holds no password"
+fi
 if [ -s "$logs/osslsigncode-arguments" ] && grep -q -- "-readpass" "$logs/osslsigncode-arguments"; then
     pass "osslsigncode reads the password from a pipe or file"
 else
