@@ -117,14 +117,17 @@ int IsolateDescriptors(int keep, int fallbackLimit) {
 // starter ignored, nohup's SIGHUP say), no blocked signal, and "/" as its
 // working directory, so that it holds no folder of the launcher's (a USB
 // stick stays free to unmount) and a search of the current directory finds
-// nothing planted beside the program. Expects every signal to be blocked.
-void StartClean() {
+// nothing planted beside the program. `notAtDefault` holds every signal
+// whose action is not the default, so that only those few are changed.
+// Expects every signal to be blocked.
+void StartClean(const sigset_t& notAtDefault) {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        if (signalNumber != SIGKILL && signalNumber != SIGSTOP)
-            sigaction(signalNumber, &byDefault, nullptr); // those reserved fail; so be it
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP &&
+            sigismember(&notAtDefault, signalNumber) == 1)
+            sigaction(signalNumber, &byDefault, nullptr);
     [[maybe_unused]] const int ignored = chdir("/");
     sigset_t none;
     sigemptyset(&none);
@@ -149,12 +152,13 @@ struct TSpawnPlan {
     char* const* envp;
     long long timeoutMs;
     int fallbackLimit;
+    sigset_t notAtDefault; // the signals the children put back to default
 };
 
 // Runs with every signal blocked, as the fork left it.
 [[noreturn]] void RunIntermediate(const TSpawnPlan& plan, int verdictFd) {
     TOpenerVerdict verdict;
-    StartClean();
+    StartClean(plan.notAtDefault);
     setsid();
 
     // SIGCHLD stays blocked but while the wait below, so that it is never
@@ -180,7 +184,7 @@ struct TSpawnPlan {
     sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t opener = fork();
     if (opener == 0) {
-        StartClean();
+        StartClean(plan.notAtDefault);
         const int execErrorFd = IsolateDescriptors(execFds[1], plan.fallbackLimit);
         if (execErrorFd >= 0)
             execve(plan.path, plan.argv, plan.envp);
@@ -244,6 +248,22 @@ int DescriptorBound() {
     return static_cast<int>(std::min(limit.rlim_max, kMost));
 }
 
+// The signals whose action is not the default here, each one asked (64 quick
+// calls cost less than reading /proc/self/status once). SIGCHLD, which the
+// helper catches, is always among them.
+sigset_t SignalsNotAtDefault() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        struct sigaction action {};
+        if (sigaction(signalNumber, nullptr, &action) == 0 &&
+            ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL))
+            sigaddset(&signals, signalNumber);
+    }
+    sigaddset(&signals, SIGCHLD);
+    return signals;
+}
+
 bool IsExecutableFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -299,7 +319,7 @@ TOpenerVerdict RunDesktopOpener(const std::string& programPath,
     envp.push_back(nullptr);
 
     const TSpawnPlan plan{programPath.c_str(), argumentPointers.data(), envp.data(),
-                          timeout.count(), DescriptorBound()};
+                          timeout.count(),     DescriptorBound(),       SignalsNotAtDefault()};
 
     int verdictFds[2];
     if (!MakePipe(verdictFds))
