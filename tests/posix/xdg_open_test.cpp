@@ -117,33 +117,12 @@ TEST_F(RealXdgOpenTest, ItsFailureSendsTheLauncherOnThroughTheChain) {
     EXPECT_EQ(recorder_.InfoOf("gio", "parent"), "launcher");
 }
 
-TEST_F(RealXdgOpenTest, AFileWithASpaceOpensWithTheHandlerForItsType) {
-    if (!OnSystemPath("file") && !OnSystemPath("mimetype"))
-        GTEST_SKIP() << "xdg-mime needs file(1) to know the type";
-    std::ofstream(home_.Path() / "data/applications/recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << FakeOpener()
-        << " %f\nMimeType=text/plain;\n";
-    std::ofstream(home_.Path() / "config/mimeapps.list")
-        << "[Default Applications]\ntext/plain=recorder.desktop\n";
-
-    testing::TTempDir app;
-    const auto program = app.Path() / "launcher";
-    std::filesystem::copy_file(RELATIVE_LAUNCHER_BINARY, program);
-    app.WriteFile("docs/read me.txt", "some plain text\n");
-
-    auto options = Options();
-    options.env["DISPLAY"] = ":424242";
-    const auto result = RunProcess({program.string()}, options);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    ASSERT_TRUE(recorder_.WaitForRecord());
-    EXPECT_EQ(recorder_.Args(), (app.Path() / "docs/read me.txt").string() + '\0');
-}
-
-// The real xdg-open reads back the file the launcher meant, from a "file:"
-// address whose escapes were written by the deployer and from one the
+// A file beside the program opens with the handler for its type, and the
+// real xdg-open reads back the file the launcher meant: from a "file:"
+// address whose escapes were written by the deployer, and from one the
 // launcher built from a folder whose name holds a "%" (a decoy stands where
 // decoding that name would lead).
-TEST_F(RealXdgOpenTest, EscapedFileAddressesOpenTheRightFile) {
+TEST_F(RealXdgOpenTest, AFileOpensWithTheHandlerForItsTypeFromTheAddressMeant) {
     if (!OnSystemPath("file") && !OnSystemPath("mimetype"))
         GTEST_SKIP() << "xdg-mime needs file(1) to know the type";
     std::ofstream(home_.Path() / "data/applications/recorder.desktop")
@@ -158,6 +137,8 @@ TEST_F(RealXdgOpenTest, EscapedFileAddressesOpenTheRightFile) {
         std::string folder; // where the program lies, within a fresh directory
         std::string file;   // the file it should open, beside the program
     } cases[] = {
+        {"\"docs/read me.txt\", a space in its name", RELATIVE_LAUNCHER_BINARY, "games",
+         "docs/read me.txt"},
         {"\"file:caf%C3%A9/read%20me.txt\"", ESCAPED_LAUNCHER_BINARY, "games",
          "caf\xC3\xA9/read me.txt"},
         {"\"docs/read me.txt\" in a folder named 50%41", RELATIVE_LAUNCHER_BINARY, "50%41",
