@@ -8,7 +8,7 @@ namespace launcher {
 int FileStatus(TextView path, TFileStatus& status) {
     if (path.find_first_of(u"<>") != TextView::npos)
         return -1;
-    return platform::StatPathText(path, status) ? 0 : -1;
+    return platform::StatPath(path, status) ? 0 : -1;
 }
 
 int PathKind(TextView path) {

@@ -11,14 +11,14 @@ namespace launcher::platform {
 
 // The working directory as the system reports it, read whole; empty on
 // failure.
-Text ReadWorkingDirText();
+Text ReadWorkingDir();
 
 // False when the system cannot, or when `dir` holds a unit its calls cannot
 // take as it stands (zero; on POSIX, also above 255).
-bool ChangeWorkingDirText(TextView dir);
+bool ChangeWorkingDir(TextView dir);
 
 // Fills `status` and returns true when the system can examine `path`; false
-// as for ChangeWorkingDirText otherwise.
-bool StatPathText(TextView path, TFileStatus& status);
+// as for ChangeWorkingDir otherwise.
+bool StatPath(TextView path, TFileStatus& status);
 
 } // namespace launcher::platform

@@ -9,7 +9,7 @@
 
 namespace launcher::platform {
 
-Text ReadWorkingDirText() {
+Text ReadWorkingDir() {
     std::string buffer(256, '\0');
     for (;;) {
         if (getcwd(buffer.data(), buffer.size()) != nullptr) {
@@ -22,12 +22,12 @@ Text ReadWorkingDirText() {
     }
 }
 
-bool ChangeWorkingDirText(TextView dir) {
+bool ChangeWorkingDir(TextView dir) {
     const auto bytes = ToBytes(dir);
     return bytes && chdir(bytes->c_str()) == 0;
 }
 
-bool StatPathText(TextView path, TFileStatus& status) {
+bool StatPath(TextView path, TFileStatus& status) {
     const auto bytes = ToBytes(path);
     struct stat info {};
     if (!bytes || stat(bytes->c_str(), &info) != 0)

@@ -27,7 +27,7 @@ std::optional<Text> ZeroEndedName(TextView name) {
 
 } // namespace
 
-Text ReadWorkingDirText() {
+Text ReadWorkingDir() {
     Text buffer(256, u'\0');
     for (;;) {
         if (_wgetcwd(AsWide(buffer), static_cast<int>(buffer.size())) != nullptr) {
@@ -40,12 +40,12 @@ Text ReadWorkingDirText() {
     }
 }
 
-bool ChangeWorkingDirText(TextView dir) {
+bool ChangeWorkingDir(TextView dir) {
     const auto name = ZeroEndedName(dir);
     return name && _wchdir(AsWide(*name)) == 0;
 }
 
-bool StatPathText(TextView path, TFileStatus& status) {
+bool StatPath(TextView path, TFileStatus& status) {
     const auto name = ZeroEndedName(path);
     struct _stat64 info {};
     if (!name || _wstat64(AsWide(*name), &info) != 0)

@@ -5,12 +5,12 @@
 
 namespace launcher {
 
-Text WorkingDir() { return WorkingDirFrom(platform::ReadWorkingDirText()); }
+Text WorkingDir() { return WorkingDirFrom(platform::ReadWorkingDir()); }
 
-Text CurrentDrive() { return CurrentDriveFrom(platform::ReadWorkingDirText()); }
+Text CurrentDrive() { return CurrentDriveFrom(platform::ReadWorkingDir()); }
 
-Text AbsolutePath(TextView path) { return ResolvePath(path, platform::ReadWorkingDirText()); }
+Text AbsolutePath(TextView path) { return ResolvePath(path, platform::ReadWorkingDir()); }
 
-bool ChangeWorkingDir(TextView dir) { return platform::ChangeWorkingDirText(dir); }
+bool ChangeWorkingDir(TextView dir) { return platform::ChangeWorkingDir(dir); }
 
 } // namespace launcher

@@ -5,7 +5,7 @@
 
 namespace launcher::platform {
 
-Text ReadApplicationFileText() {
+Text ReadApplicationFile() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -6,7 +6,7 @@
 
 namespace launcher::platform {
 
-Text ReadApplicationFileText() {
+Text ReadApplicationFile() {
     Text buffer(256, u'\0');
     for (;;) {
         const DWORD length =

@@ -20,7 +20,7 @@ TApplicationPaths& Paths() {
 
 } // namespace
 
-Text ReadApplicationFile() { return ReplaceAll(platform::ReadApplicationFileText(), u"\\", u"/"); }
+Text ReadApplicationFile() { return ReplaceAll(platform::ReadApplicationFile(), u"\\", u"/"); }
 
 Text ApplicationDirOf(TextView applicationFile) {
     const long long lastSlash = FindLast(applicationFile, u"/");

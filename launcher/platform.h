@@ -10,6 +10,6 @@ namespace launcher::platform {
 
 // The full path of the running program file as the system reports it, read
 // whole; empty when it cannot be read.
-Text ReadApplicationFileText();
+Text ReadApplicationFile();
 
 } // namespace launcher::platform

@@ -2,8 +2,6 @@
 
 #include "runtime/runtime_error.h"
 
-#include <cstdio>
-
 namespace launcher {
 namespace {
 
@@ -15,19 +13,6 @@ std::unique_ptr<TSystemDriver>& CurrentDriverSlot() {
 void StartSystemModule() { CurrentDriverSlot() = CreatePlatformSystemDriver(); }
 
 } // namespace
-
-std::optional<std::string> TSystemDriver::AddressBytesOrFail(const Text& url) {
-    if (const long long bad = FindUnitOutsideBytes(url); bad >= 0) {
-        char buffer[160];
-        std::snprintf(buffer, sizeof buffer,
-                      "the address holds the character U+%04X at position %lld, which cannot "
-                      "be passed on as a byte",
-                      static_cast<unsigned>(url[static_cast<std::size_t>(bad)]), bad);
-        Fail(FromBytes(buffer));
-        return std::nullopt;
-    }
-    return ToBytes(url);
-}
 
 TModule& SystemModule() {
     static TModule module({}, StartSystemModule);

@@ -6,8 +6,6 @@
 #include "runtime/text.h"
 
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace launcher {
 
@@ -31,10 +29,6 @@ protected:
         failureReason_ = std::move(reason);
         return 0;
     }
-    // The address as bytes for an 8-bit hand-off; nothing, after failing
-    // with the reason, when it holds a unit that is zero or above 255 (the
-    // desktop would get another address than the one built).
-    std::optional<std::string> AddressBytesOrFail(const Text& url);
 
 private:
     Text failureReason_;

@@ -76,7 +76,9 @@ bool PlaceDescriptors(const std::map<int, int>& wanted) {
         if (number > next &&
             close_range(static_cast<unsigned>(next), static_cast<unsigned>(number - 1), 0) != 0)
             return false;
-        if (source < 0 ? (close(number), false) : dup2(copies[number], number) < 0)
+        if (source < 0)
+            close(number);
+        else if (dup2(copies[number], number) < 0)
             return false;
         next = number + 1;
     }

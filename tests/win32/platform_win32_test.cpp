@@ -25,7 +25,7 @@ std::string Show(TextView text) { return ToDisplayBytes(text); }
 TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
     TTempDir dir;
     TWorkingDirScope scope(dir.Path());
-    const std::string reported = Show(platform::ReadWorkingDirText());
+    const std::string reported = Show(platform::ReadWorkingDir());
     ASSERT_GE(reported.size(), 3u);
     EXPECT_EQ(reported.substr(1, 2), ":\\") << reported;
     EXPECT_EQ(Show(WorkingDir()), dir.Path().generic_string());
@@ -35,7 +35,7 @@ TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
 
 TEST(Win32WorkingDirTest, PathsAgainstADriveRoot) {
     TWorkingDirScope scope("C:\\");
-    EXPECT_EQ(Show(platform::ReadWorkingDirText()), "C:\\");
+    EXPECT_EQ(Show(platform::ReadWorkingDir()), "C:\\");
     EXPECT_EQ(Show(WorkingDir()), "C:/");
     EXPECT_EQ(Show(CurrentDrive()), "C");
     const struct {
