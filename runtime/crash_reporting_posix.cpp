@@ -36,9 +36,20 @@ extern "C" void OnCaughtSignal(int signalNumber) {
     _exit(kRuntimeErrorExitStatus);
 }
 
+// The handler's own stack: a stack overflow leaves none on the thread's,
+// and without one the kernel could only kill the process silently. In
+// zero-filled storage, so that it costs no page until a signal uses it.
+alignas(64) char gSignalStack[64 * 1024];
+
 } // namespace
 
 void InstallCrashReporting() {
+    stack_t signalStack{};
+    signalStack.ss_sp = gSignalStack;
+    signalStack.ss_size = sizeof gSignalStack;
+    // Should it be refused, SA_ONSTACK is ignored and the thread's stack used.
+    sigaltstack(&signalStack, nullptr);
+
     struct sigaction action {};
     action.sa_handler = OnCaughtSignal;
     sigemptyset(&action.sa_mask);
@@ -46,7 +57,7 @@ void InstallCrashReporting() {
     // default action instead of entering it again.
     for (int caught : kCaughtSignals)
         sigaddset(&action.sa_mask, caught);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (int caught : kCaughtSignals)
         sigaction(caught, &action, nullptr);
 }

@@ -5,6 +5,8 @@
 #include "runtime/wide_text_win32.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -120,8 +122,11 @@ public:
         // is.
         const bool quiet = HandleReachesAReader(GetStdHandle(STD_ERROR_HANDLE));
         const TShellOutcome outcome = ShellOpen(url, quiet);
+        boxLeftOut_.reset();
         if (outcome.succeeded)
             return Succeed();
+        if (quiet)
+            boxLeftOut_ = url;
 
         char reason[200];
         if (outcome.instApp > 32)
@@ -136,7 +141,22 @@ public:
         return Fail(FromBytes(reason));
     }
 
+    // The line did not arrive after all (a pipe whose reader has gone, a
+    // full disk): the shell is asked again, this time with its box. What it
+    // makes of the second try changes nothing of the result.
+    void ShowFailureToNobodyReading() override {
+        if (!boxLeftOut_)
+            return;
+        const Text url = std::move(*boxLeftOut_);
+        boxLeftOut_.reset();
+        ShellOpen(url, false);
+    }
+
 private:
+    // The address of the last failed hand-off, when the shell was asked for
+    // no box because standard error seemed read.
+    std::optional<Text> boxLeftOut_;
+
     // False, after failing with the reason, when `url` holds a zero, at
     // which the shell would read a shorter address than the one built.
     bool AddressFitsTheShellOrFail(const Text& url) {
