@@ -8,7 +8,9 @@
 namespace launcher::platform {
 namespace {
 
-bool IsLetter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
+bool IsLetter(char16_t unit) {
+    return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+}
 
 // The name without a "\\?\" start that only lifts the length limit, which
 // the path code would take for a share named "?". A drive or a share stays

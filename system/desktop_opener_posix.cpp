@@ -287,7 +287,8 @@ TDescriptorScan DescriptorScan() {
             bound = value;
     }
     if (limited && limit.rlim_max != RLIM_INFINITY)
-        bound = std::max(bound, static_cast<long long>(std::min<rlim_t>(limit.rlim_max, kMostNumbers)));
+        bound =
+            std::max(bound, static_cast<long long>(std::min<rlim_t>(limit.rlim_max, kMostNumbers)));
     // poll() refuses to look at more numbers than the soft limit.
     rlim_t block = kMostPolled;
     if (limited && limit.rlim_cur < block)

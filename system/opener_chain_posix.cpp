@@ -91,9 +91,9 @@ private:
 
 THandOffResult HandedOff() { return {true, {}}; }
 
-// A file URL whose path holds a "\\" (escaped as "%5C"). xdg-open reads such
-// a path back through its shell's echo, which turns "\\n", "\\t", "\\c",
-// "\\\\" and the like into other bytes: it could open another file than the
+// A file URL whose path holds a "\" (escaped as "%5C"). xdg-open reads such
+// a path back through its shell's echo, which turns "\n", "\t", "\c",
+// "\\" and the like into other bytes: it could open another file than the
 // one meant.
 bool FilePathHoldsABackslash(const std::string& address) {
     constexpr std::string_view kScheme = "file:";

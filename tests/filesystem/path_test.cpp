@@ -135,7 +135,7 @@ TEST(PathTest, ResolveTable) {
 }
 
 // A working directory taken as the system named it, as POSIX names are: its
-// "\\" stays part of a name, while the path's own "\\" are cleaned as ever.
+// "\" stays part of a name, while the path's own "\" are cleaned as ever.
 TEST(PathTest, ResolvingInAWorkingDirectoryThatKeepsItsBackslashes) {
     const struct {
         const char16_t* workingDir;

@@ -109,11 +109,11 @@ TEST_F(LauncherTest, AProgramInAFolderOfAnyLengthFindsTheFileBesideIt) {
     EXPECT_EQ(opener_.Args(), "file://" + folder.string() + "/docs/read%20me.txt#top" + '\0');
 }
 
-// On POSIX a "\\" is a byte of a name, in the program's folder as in the
-// working directory: the file beside the program is looked for in "AC\\DC",
-// not in the decoy "AC/DC", and a folder "back\\nslash" is not taken for
+// On POSIX a "\" is a byte of a name, in the program's folder as in the
+// working directory: the file beside the program is looked for in "AC\DC",
+// not in the decoy "AC/DC", and a folder "back\nslash" is not taken for
 // the decoy "back<line end>slash" on the way to the opener. xdg-open, which
-// may read "\\n" as a line end, is passed over: gio opens it.
+// may read "\n" as a line end, is passed over: gio opens it.
 TEST_F(LauncherTest, ABackslashInAFolderNameIsPartOfTheName) {
     opener_.Install("gio");
     const struct {

@@ -31,7 +31,7 @@ TEST(PosixFileSystemTest, ReadsDirectoriesLongerThanAnyFixedBuffer) {
     EXPECT_EQ(reported, deep.generic_string());
 }
 
-// A "\\" in a POSIX name is a byte of it: the working directory "AC\\DC" is
+// A "\" in a POSIX name is a byte of it: the working directory "AC\DC" is
 // not "AC/DC" (which exists too, as a decoy), and a path resolved in it is
 // looked up there.
 TEST(PosixFileSystemTest, ABackslashInTheWorkingDirectoryIsPartOfItsName) {

@@ -120,10 +120,10 @@ TEST_F(RealXdgOpenTest, ItsFailureSendsTheLauncherOnThroughTheChain) {
 // A file beside the program opens with the handler for its type, and the
 // opener reads back the file the launcher meant: from a "file:" address
 // whose escapes were written by the deployer, and from one the launcher
-// built from a folder whose name holds a "%" or a "\\" (a decoy stands where
-// decoding that name would lead, or where a shell's echo would take "\\n"
+// built from a folder whose name holds a "%" or a "\" (a decoy stands where
+// decoding that name would lead, or where a shell's echo would take "\n"
 // for a line end). xdg-open opens the first three; gio, with xdg-open there
-// too, the ones with a "\\".
+// too, the ones with a "\".
 TEST_F(RealXdgOpenTest, AFileOpensWithTheHandlerForItsTypeFromTheAddressMeant) {
     if (!OnSystemPath("file") && !OnSystemPath("mimetype"))
         GTEST_SKIP() << "xdg-mime needs file(1) to know the type";
@@ -153,8 +153,8 @@ TEST_F(RealXdgOpenTest, AFileOpensWithTheHandlerForItsTypeFromTheAddressMeant) {
          "docs/read me.txt", "AC/DC"},
         {"\"docs/read me.txt\" in a folder named back\\nslash", RELATIVE_LAUNCHER_BINARY,
          "back\\nslash", "docs/read me.txt", "back\nslash"},
-        {"\"file:caf%C3%A9/read%20me.txt\" in a folder named back\\nslash",
-         ESCAPED_LAUNCHER_BINARY, "back\\nslash", "caf\xC3\xA9/read me.txt", "back\nslash"},
+        {"\"file:caf%C3%A9/read%20me.txt\" in a folder named back\\nslash", ESCAPED_LAUNCHER_BINARY,
+         "back\\nslash", "caf\xC3\xA9/read me.txt", "back\nslash"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

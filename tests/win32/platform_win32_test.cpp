@@ -151,7 +151,7 @@ TEST(Win32ApplicationFileTest, TheModuleFileNameWithForwardSlashes) {
 }
 
 // Some launchers, installers and long-path-aware tools start a program
-// through a "\\\\?\\" name, which Windows then reports as the program's
+// through a "\\?\" name, which Windows then reports as the program's
 // own (Wine reports the plain name even then, so the start itself shows
 // nothing here). Where a plainer name says the same, it is taken, so that
 // "//?/" is never taken for a share named "?".
@@ -164,8 +164,8 @@ TEST(Win32ApplicationFileTest, ALongPathStartIsTakenOffTheProgramsName) {
         {u"\\\\?\\C:\\Games\\Tarvo\\launcher.exe", u"C:/Games/Tarvo/launcher.exe",
          u"C:/Games/Tarvo"},
         {u"\\\\?\\d:\\launcher.exe", u"d:/launcher.exe", u"d:/"},
-        {u"\\\\?\\UNC\\server\\share\\Tarvo\\launcher.exe",
-         u"//server/share/Tarvo/launcher.exe", u"//server/share/Tarvo"},
+        {u"\\\\?\\UNC\\server\\share\\Tarvo\\launcher.exe", u"//server/share/Tarvo/launcher.exe",
+         u"//server/share/Tarvo"},
         {u"\\\\?\\unc\\server\\share\\launcher.exe", u"//server/share/launcher.exe",
          u"//server/share"},
         // A volume has no plainer name: left as it is.
