@@ -115,6 +115,7 @@ const char* ShellErrorText(long long value) {
 class TWin32SystemDriver final : public TSystemDriver {
 public:
     int OpenURL(const Text& url) override {
+        boxLeftOut_.reset();
         if (!AddressFitsTheShellOrFail(url))
             return 0;
         // Where someone reads standard error, the failure line written there
@@ -122,7 +123,6 @@ public:
         // is.
         const bool quiet = HandleReachesAReader(GetStdHandle(STD_ERROR_HANDLE));
         const TShellOutcome outcome = ShellOpen(url, quiet);
-        boxLeftOut_.reset();
         if (outcome.succeeded)
             return Succeed();
         if (quiet)
