@@ -26,8 +26,11 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 // Only async-signal-safe calls: the signal may have interrupted malloc or
 // stdio with its lock held, so the handler writes with write(2) and ends
-// with _exit, without exit handlers or flushing stdio.
-extern "C" void OnCaughtSignal(int signalNumber) {
+// with _exit, without exit handlers or flushing stdio. Kept out of
+// AddressSanitizer's instrumentation for the same reason: before a call that
+// does not return, its runtime looks up the thread's stack when it runs on
+// the alternate one, which allocates.
+extern "C" __attribute__((no_sanitize("address"))) void OnCaughtSignal(int signalNumber) {
     const TSignalLine line = FormatSignalLine(signalNumber);
     WriteAll(STDOUT_FILENO, line.text, line.length);
 
