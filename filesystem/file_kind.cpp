@@ -14,8 +14,12 @@ int FileStatus(TextView path, TFileStatus& status) {
 int PathKind(TextView path) {
     Text cleaned(path);
     CleanPath(cleaned, false);
+    return ResolvedPathKind(cleaned);
+}
+
+int ResolvedPathKind(TextView resolvedPath) {
     TFileStatus status;
-    if (FileStatus(cleaned, status) != 0)
+    if (FileStatus(resolvedPath, status) != 0)
         return kNothingThere;
     switch (status.mode & 0xF000) {
     case 0x8000:

@@ -32,4 +32,9 @@ int FileStatus(TextView path, TFileStatus& status);
 // A path FileStatus refuses is kNothingThere.
 int PathKind(TextView path);
 
+// PathKind for a path that is already resolved (AbsolutePath), asked about
+// as it stands: cleaning it again would turn a "\" that a POSIX name holds
+// into a "/" and ask about another path.
+int ResolvedPathKind(TextView resolvedPath);
+
 } // namespace launcher

@@ -63,10 +63,14 @@ Text CurrentDriveFrom(TextView reportedWorkingDir) {
 }
 
 Text ResolvePath(TextView path, TextView reportedWorkingDir) {
+    return ResolvePathIn(path, WorkingDirFrom(reportedWorkingDir),
+                         CurrentDriveFrom(reportedWorkingDir));
+}
+
+Text ResolvePathIn(TextView path, TextView workingDir, TextView currentDrive) {
     Text input;
-    if (path.starts_with(u'/') && !StartsWithShare(path) &&
-        IsDriveRoot(PathRoot(WorkingDirFrom(reportedWorkingDir)))) {
-        input = CurrentDriveFrom(reportedWorkingDir);
+    if (path.starts_with(u'/') && !StartsWithShare(path) && IsDriveRoot(PathRoot(workingDir))) {
+        input = currentDrive;
         input.push_back(u':');
     }
     input.append(path);
@@ -75,7 +79,7 @@ Text ResolvePath(TextView path, TextView reportedWorkingDir) {
     Text root = PathRoot(input);
     std::size_t position = root.size();
     if (root.empty())
-        root = WorkingDirFrom(reportedWorkingDir);
+        root = workingDir;
 
     // The root's own prefix cannot change once it is non-empty: segments are
     // only appended after it and ".." never cuts into it. Caching its length

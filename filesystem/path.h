@@ -43,4 +43,11 @@ Text CurrentDriveFrom(TextView reportedWorkingDir);
 // Linear in the length of both inputs.
 Text ResolvePath(TextView path, TextView reportedWorkingDir);
 
+// ResolvePath with the working directory already a path (as WorkingDirFrom
+// gives it) and its drive (as CurrentDriveFrom gives it), for a working
+// directory whose name the platform takes otherwise: on POSIX a "\" in it is
+// part of a name and stays ("/srv/AC\DC", "docs/a.zip" =>
+// "/srv/AC\DC/docs/a.zip"). `path` is cleaned as always.
+Text ResolvePathIn(TextView path, TextView workingDir, TextView currentDrive);
+
 } // namespace launcher

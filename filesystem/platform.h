@@ -13,6 +13,11 @@ namespace launcher::platform {
 // failure.
 Text ReadWorkingDir();
 
+// The working directory the system reported, as the path code takes it. On
+// Windows it is cleaned ("C:\games" => "C:/games"); a POSIX name is taken
+// as it stands, since a "\" in it is a byte of the name ("/srv/AC\DC").
+Text WorkingDirPath(TextView reported);
+
 // False when the system cannot, or when `dir` holds a unit its calls cannot
 // take as it stands (zero; on POSIX, also above 255).
 bool ChangeWorkingDir(TextView dir);

@@ -22,6 +22,10 @@ Text ReadWorkingDir() {
     }
 }
 
+// Always absolute, and "/" is its only separator: CleanPath would change
+// nothing but the "\" bytes, which belong to the names.
+Text WorkingDirPath(TextView reported) { return Text(reported); }
+
 bool ChangeWorkingDir(TextView dir) {
     const auto bytes = ToBytes(dir);
     return bytes && chdir(bytes->c_str()) == 0;

@@ -2,6 +2,8 @@
 // UTF-16 from the system to the program and back, whatever the code page.
 #include "filesystem/platform.h"
 
+#include "filesystem/path.h"
+
 #include "runtime/wide_text_win32.h"
 
 #include <cerrno>
@@ -39,6 +41,8 @@ Text ReadWorkingDir() {
         buffer.assign(buffer.size() * 2, u'\0');
     }
 }
+
+Text WorkingDirPath(TextView reported) { return WorkingDirFrom(reported); }
 
 bool ChangeWorkingDir(TextView dir) {
     const auto name = ZeroEndedName(dir);

@@ -5,11 +5,14 @@
 
 namespace launcher {
 
-Text WorkingDir() { return WorkingDirFrom(platform::ReadWorkingDir()); }
+Text WorkingDir() { return platform::WorkingDirPath(platform::ReadWorkingDir()); }
 
 Text CurrentDrive() { return CurrentDriveFrom(platform::ReadWorkingDir()); }
 
-Text AbsolutePath(TextView path) { return ResolvePath(path, platform::ReadWorkingDir()); }
+Text AbsolutePath(TextView path) {
+    const Text reported = platform::ReadWorkingDir();
+    return ResolvePathIn(path, platform::WorkingDirPath(reported), CurrentDriveFrom(reported));
+}
 
 bool ChangeWorkingDir(TextView dir) { return platform::ChangeWorkingDir(dir); }
 

@@ -5,8 +5,10 @@
 
 namespace launcher {
 
-// The working directory as a cleaned path, read whole however long it is;
-// the empty text when the operating system cannot report it.
+// The working directory as a path, read whole however long it is: cleaned
+// on Windows, as the system names it on POSIX, where a "\" is part of a
+// name (platform::WorkingDirPath); the empty text when the operating system
+// cannot report it.
 Text WorkingDir();
 
 // The text before the first ":" of the working directory as the operating
@@ -14,7 +16,7 @@ Text WorkingDir();
 Text CurrentDrive();
 
 // The absolute, cleaned form of `path` against the current working
-// directory (see ResolvePath).
+// directory, taken as WorkingDir takes it (see ResolvePathIn).
 Text AbsolutePath(TextView path);
 
 // Makes `dir` the working directory. False when it cannot, including when

@@ -287,8 +287,22 @@ void CheckAddress(const Text& subject) {
     Require(driver.OpenURL(address) == 0, "nothing is handed off without an opener", {address});
     const Text& reason = driver.FailureReason();
     if (BytesCanCarry(address)) {
-        Require(reason == u"xdg-open was not found; BROWSER is not set; gio was not found; "
-                          u"x-www-browser was not found",
+        // xdg-open is not tried for a file whose path holds a "\": written
+        // "%5C", or raw where the path is absolute (a relative one is cleaned
+        // into "/" on its way to the opener).
+        bool backslash = false;
+        if (LowerCase(Slice(address, 0, 5)) == u"file:") {
+            const long long hash = Find(address, u"#");
+            const Text path = LowerCase(
+                Slice(address, 5, hash < 0 ? static_cast<long long>(address.size()) : hash));
+            backslash =
+                Find(path, u"%5c") >= 0 || (StartsWith(path, u"/") && Find(path, u"\\") >= 0);
+        }
+        const Text first = backslash ? u"xdg-open was not tried, since it may read the \\ in the "
+                                       u"path as another character"
+                                     : u"xdg-open was not found";
+        Require(reason == first + u"; BROWSER is not set; gio was not found; "
+                                  u"x-www-browser was not found",
                 "the driver misses every opener", {address, reason});
     } else {
         Require(Find(reason, u"cannot be passed on as a byte") >= 0,

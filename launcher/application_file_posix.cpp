@@ -20,4 +20,6 @@ Text ReadApplicationFile() {
     }
 }
 
+Text ApplicationFileFromSystemName(Text name) { return name; }
+
 } // namespace launcher::platform

@@ -2,9 +2,33 @@
 
 #include "runtime/wide_text_win32.h"
 
+#include <utility>
 #include <windows.h>
 
 namespace launcher::platform {
+namespace {
+
+bool IsLetter(char16_t unit) {
+    return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+}
+
+// The name without a "\\?\" start that only lifts the length limit, which
+// the path code would take for a share named "?". A drive or a share stays
+// the same place without it; any other form (a volume name) has no plainer
+// spelling and is left as it is.
+Text WithoutLongPathStart(Text name) {
+    constexpr TextView kStart = u"\\\\?\\";
+    if (!TextView(name).starts_with(kStart))
+        return name;
+    const TextView rest = TextView(name).substr(kStart.size());
+    if (rest.size() >= 3 && IsLetter(rest[0]) && rest[1] == u':' && rest[2] == u'\\')
+        return Text(rest);
+    if (rest.size() >= 4 && LowerCase(rest.substr(0, 4)) == u"unc\\")
+        return u"\\\\" + Text(rest.substr(4));
+    return name;
+}
+
+} // namespace
 
 Text ReadApplicationFile() {
     Text buffer(256, u'\0');
@@ -24,6 +48,10 @@ Text ReadApplicationFile() {
             return Text();
         buffer.assign(buffer.size() * 2, u'\0');
     }
+}
+
+Text ApplicationFileFromSystemName(Text name) {
+    return ReplaceAll(WithoutLongPathStart(std::move(name)), u"\\", u"/");
 }
 
 } // namespace launcher::platform

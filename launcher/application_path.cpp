@@ -20,7 +20,9 @@ TApplicationPaths& Paths() {
 
 } // namespace
 
-Text ReadApplicationFile() { return ReplaceAll(platform::ReadApplicationFile(), u"\\", u"/"); }
+Text ReadApplicationFile() {
+    return platform::ApplicationFileFromSystemName(platform::ReadApplicationFile());
+}
 
 Text ApplicationDirOf(TextView applicationFile) {
     const long long lastSlash = FindLast(applicationFile, u"/");

@@ -6,7 +6,9 @@
 namespace launcher {
 
 // The full path of the running program file as the system reports it, read
-// whole, with every "\" turned into "/"; empty when it cannot be read.
+// whole, as a path (platform::ApplicationFileFromSystemName): on Windows
+// with every "\" turned into "/", on POSIX as it stands; empty when it
+// cannot be read.
 Text ReadApplicationFile();
 
 // The directory part of a program file path, without a trailing "/" except

@@ -18,7 +18,8 @@ void SurviveBrokenPipes();
 // nowhere a person reads it: closed, /dev/null, a socket such as the system
 // log's, or anything the line could not be written to (`lineWritten`
 // false). Does nothing when the line reached a terminal, a file or a pipe.
-// One implementation per platform (failure_notice_*.cpp).
+// On Windows the shell's error box stands for the notification. One
+// implementation per platform (failure_notice_*.cpp).
 void NotifyWhereStandardErrorIsUnread(const std::string& sentence, bool lineWritten);
 
 } // namespace launcher

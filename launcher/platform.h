@@ -12,4 +12,11 @@ namespace launcher::platform {
 // whole; empty when it cannot be read.
 Text ReadApplicationFile();
 
+// The name the system gave for the program's file as the launcher's path.
+// Windows: a "\\?\" start that only lifts the length limit is taken off
+// ("\\?\C:\x" => "C:\x", "\\?\UNC\host\share\x" => "\\host\share\x";
+// any other, a volume name say, stays), then every "\" becomes "/". POSIX:
+// the name as it stands, since a "\" in it is a byte of a name.
+Text ApplicationFileFromSystemName(Text name);
+
 } // namespace launcher::platform

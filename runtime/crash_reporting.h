@@ -10,8 +10,9 @@ namespace launcher {
 // standard error with plain writes, and ends the process with status -1 at
 // once: no exit handler runs and stdio is not flushed, since the fault may
 // have come in the middle of either. A fault inside the handler takes the
-// default action. On Windows, stack is kept back on the calling thread so
-// that a stack overflow can still be reported.
+// default action. A stack overflow is reported too: on POSIX the handler
+// runs on a stack of its own (the calling thread's alternate signal stack);
+// on Windows, stack is kept back on the calling thread.
 void InstallCrashReporting();
 
 // Calls body(argc, argv) so that a fault inside it that nothing handles

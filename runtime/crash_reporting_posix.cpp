@@ -26,8 +26,11 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 // Only async-signal-safe calls: the signal may have interrupted malloc or
 // stdio with its lock held, so the handler writes with write(2) and ends
-// with _exit, without exit handlers or flushing stdio.
-extern "C" void OnCaughtSignal(int signalNumber) {
+// with _exit, without exit handlers or flushing stdio. Kept out of
+// AddressSanitizer's instrumentation for the same reason: before a call that
+// does not return, its runtime looks up the thread's stack when it runs on
+// the alternate one, which allocates.
+extern "C" __attribute__((no_sanitize("address"))) void OnCaughtSignal(int signalNumber) {
     const TSignalLine line = FormatSignalLine(signalNumber);
     WriteAll(STDOUT_FILENO, line.text, line.length);
 
@@ -36,9 +39,20 @@ extern "C" void OnCaughtSignal(int signalNumber) {
     _exit(kRuntimeErrorExitStatus);
 }
 
+// The handler's own stack: a stack overflow leaves none on the thread's,
+// and without one the kernel could only kill the process silently. In
+// zero-filled storage, so that it costs no page until a signal uses it.
+alignas(64) char gSignalStack[64 * 1024];
+
 } // namespace
 
 void InstallCrashReporting() {
+    stack_t signalStack{};
+    signalStack.ss_sp = gSignalStack;
+    signalStack.ss_size = sizeof gSignalStack;
+    // Should it be refused, SA_ONSTACK is ignored and the thread's stack used.
+    sigaltstack(&signalStack, nullptr);
+
     struct sigaction action {};
     action.sa_handler = OnCaughtSignal;
     sigemptyset(&action.sa_mask);
@@ -46,7 +60,7 @@ void InstallCrashReporting() {
     // default action instead of entering it again.
     for (int caught : kCaughtSignals)
         sigaddset(&action.sa_mask, caught);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (int caught : kCaughtSignals)
         sigaction(caught, &action, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -67,6 +68,13 @@ bool MakePipe(int fds[2]) {
 }
 #endif
 
+// How the last resort looks for open descriptors: every number below
+// `bound`, `block` at a time.
+struct TDescriptorScan {
+    int bound;
+    int block;
+};
+
 #if LAUNCHER_HAVE_CLOSE_RANGE
 bool CloseRangeAtOnce(int first, int last) {
     return first > last ||
@@ -76,24 +84,43 @@ bool CloseRangeAtOnce(int first, int last) {
 bool CloseRangeAtOnce(int first, int last) { return first > last; }
 #endif
 
+// The most numbers one poll() asks about: its array lives on the stack.
+constexpr int kMostPolled = 1024;
+
+// Where no list of open descriptors can be had, every number from `first`
+// below `bound` but `keep` is looked at, `block` numbers to a poll() call:
+// one that is not open comes back POLLNVAL, the others are closed. A block
+// that poll() cannot answer is closed number by number.
+void ClosePolledDescriptors(int first, int keep, int bound, int block) {
+    pollfd asked[kMostPolled];
+    for (int from = first; from < bound;) {
+        const int count = std::min(block, bound - from);
+        for (int i = 0; i < count; ++i)
+            asked[i] = {from + i, 0, 0};
+        const bool answered = poll(asked, static_cast<nfds_t>(count), 0) >= 0;
+        for (int i = 0; i < count; ++i)
+            if (asked[i].fd != keep && (!answered || (asked[i].revents & POLLNVAL) == 0))
+                close(asked[i].fd);
+        from += count;
+    }
+}
+
 // Closes every descriptor from `first` up but `keep`: at once where the
-// kernel can, else those the system lists as open, else each number below
-// `fallbackLimit`.
-void CloseDescriptorsFrom(int first, int keep, int fallbackLimit) {
+// kernel can, else those the system lists as open, else those poll() finds
+// below `scan.bound`.
+void CloseDescriptorsFrom(int first, int keep, const TDescriptorScan& scan) {
     if (CloseRangeAtOnce(first, keep - 1) && CloseRangeAtOnce(keep + 1, 0x7FFFFFFF))
         return;
     if (CloseListedDescriptors(first, keep))
         return;
-    for (int fd = first; fd < fallbackLimit; ++fd)
-        if (fd != keep)
-            close(fd);
+    ClosePolledDescriptors(first, keep, scan.bound, scan.block);
 }
 
 // Leaves the opener with /dev/null on 0, 1 and 2 and nothing else open but
 // `keep` (close-on-exec). Returns the new number of `keep`, or -1 with errno
 // set when it could not be moved above the standard descriptors; they are
 // then left as they are.
-int IsolateDescriptors(int keep, int fallbackLimit) {
+int IsolateDescriptors(int keep, const TDescriptorScan& scan) {
     if (keep <= STDERR_FILENO) {
         const int moved = fcntl(keep, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (moved < 0)
@@ -108,7 +135,7 @@ int IsolateDescriptors(int keep, int fallbackLimit) {
         if (devNull > STDERR_FILENO && devNull != keep)
             close(devNull);
     }
-    CloseDescriptorsFrom(STDERR_FILENO + 1, keep, fallbackLimit);
+    CloseDescriptorsFrom(STDERR_FILENO + 1, keep, scan);
     return keep;
 }
 
@@ -151,7 +178,7 @@ struct TSpawnPlan {
     char* const* argv;
     char* const* envp;
     long long timeoutMs;
-    int fallbackLimit;
+    TDescriptorScan descriptorScan;
     sigset_t notAtDefault; // the signals the children put back to default
 };
 
@@ -185,7 +212,7 @@ struct TSpawnPlan {
     const pid_t opener = fork();
     if (opener == 0) {
         StartClean(plan.notAtDefault);
-        const int execErrorFd = IsolateDescriptors(execFds[1], plan.fallbackLimit);
+        const int execErrorFd = IsolateDescriptors(execFds[1], plan.descriptorScan);
         if (execErrorFd >= 0)
             execve(plan.path, plan.argv, plan.envp);
         const int error = errno;
@@ -237,15 +264,36 @@ struct TSpawnPlan {
     _exit(0);
 }
 
-// Where the child's last resort stops closing descriptors: the hard limit,
-// since one above the soft limit may be inherited from a starter that
-// lowered it, but no more than a million numbers.
-int DescriptorBound() {
-    constexpr rlim_t kMost = 1 << 20;
+// How far the child's last resort looks for descriptors. Not the hard
+// limit: a starter may lower it below a descriptor it already holds. No
+// process can hold one at fs.nr_open or above, and only the administrator
+// can change that; where it cannot be read (no /proc), the kernel's default
+// of 2^20 is taken, or the hard limit when that is higher. Each poll() asks
+// about as many numbers as the soft limit allows, and never fewer than one.
+TDescriptorScan DescriptorScan() {
+    constexpr long long kKernelDefault = 1 << 20;
+    constexpr long long kMostNumbers = 0x7FFFFFFF;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY)
-        return static_cast<int>(kMost);
-    return static_cast<int>(std::min(limit.rlim_max, kMost));
+    const bool limited = getrlimit(RLIMIT_NOFILE, &limit) == 0;
+    long long bound = kKernelDefault;
+    if (const int file = open("/proc/sys/fs/nr_open", O_RDONLY | O_CLOEXEC); file >= 0) {
+        char text[24] = {};
+        const ssize_t got = read(file, text, sizeof text - 1);
+        close(file);
+        long long value = 0;
+        for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
+            value = std::min(value * 10 + (text[i] - '0'), kMostNumbers);
+        if (value > 0)
+            bound = value;
+    }
+    if (limited && limit.rlim_max != RLIM_INFINITY)
+        bound =
+            std::max(bound, static_cast<long long>(std::min<rlim_t>(limit.rlim_max, kMostNumbers)));
+    // poll() refuses to look at more numbers than the soft limit.
+    rlim_t block = kMostPolled;
+    if (limited && limit.rlim_cur < block)
+        block = std::max<rlim_t>(limit.rlim_cur, 1);
+    return {static_cast<int>(bound), static_cast<int>(block)};
 }
 
 // The signals whose action is not the default here, each one asked (64 quick
@@ -319,7 +367,7 @@ TOpenerVerdict RunDesktopOpener(const std::string& programPath,
     envp.push_back(nullptr);
 
     const TSpawnPlan plan{programPath.c_str(), argumentPointers.data(), envp.data(),
-                          timeout.count(),     DescriptorBound(),       SignalsNotAtDefault()};
+                          timeout.count(),     DescriptorScan(),        SignalsNotAtDefault()};
 
     int verdictFds[2];
     if (!MakePipe(verdictFds))

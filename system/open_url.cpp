@@ -22,7 +22,7 @@ Text BuildOpenAddress(TextView url) {
 
     const Text resolved = AbsolutePath(cut);
     Text address;
-    if (PathKind(resolved) != kNothingThere) {
+    if (ResolvedPathKind(resolved) != kNothingThere) {
         // Escaped, so that a "%" or "#" in a name is read back as itself and
         // the first raw "#" is where the anchor begins.
         const Text path = EscapeFileAddressPath(resolved);

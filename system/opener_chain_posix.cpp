@@ -1,8 +1,10 @@
 #include "system/opener_chain_posix.h"
 
 #include "system/desktop_opener_posix.h"
+#include "system/file_url.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +91,27 @@ private:
 
 THandOffResult HandedOff() { return {true, {}}; }
 
+// A file URL whose path holds a "\" (escaped as "%5C"). xdg-open reads such
+// a path back through its shell's echo, which turns "\n", "\t", "\c",
+// "\\" and the like into other bytes: it could open another file than the
+// one meant.
+bool FilePathHoldsABackslash(const std::string& address) {
+    constexpr std::string_view kScheme = "file:";
+    if (address.size() < kScheme.size())
+        return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(address[i])) != kScheme[i])
+            return false;
+    const std::string_view rest = std::string_view(address).substr(kScheme.size());
+    const std::string_view path = rest.substr(0, FileAddressPathLength(rest));
+    if (path.find('\\') != std::string_view::npos)
+        return true;
+    for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1))
+        if (at + 2 < path.size() && path[at + 1] == '5' && std::tolower(path[at + 2]) == 'c')
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::vector<std::vector<std::string>> BrowserCommands(const std::string& browserVariable,
@@ -148,10 +171,15 @@ THandOffResult HandOffToOpeners(const std::string& address) {
 
 THandOffResult HandOffToOpeners(const std::string& address) {
     TOpenerAttempts attempts;
-    if (attempts.Try("xdg-open", {"xdg-open", address}))
-        return HandedOff();
-    if (attempts.EndsChain())
-        return attempts.Failed();
+    if (FilePathHoldsABackslash(address)) {
+        attempts.Note("xdg-open was not tried, since it may read the \\ in the path as another "
+                      "character");
+    } else {
+        if (attempts.Try("xdg-open", {"xdg-open", address}))
+            return HandedOff();
+        if (attempts.EndsChain())
+            return attempts.Failed();
+    }
 
     const char* browser = std::getenv("BROWSER");
     if (!browser || !*browser)

@@ -25,7 +25,9 @@ struct THandOffResult {
 // x-www-browser. xdg-open's statuses 1 and 2 (the address was refused, the
 // file is missing) end the chain, since every other opener would fail the
 // same way; so does a helper process that ended before its verdict, since
-// its opener may be running. macOS: `open` alone.
+// its opener may be running. A file URL whose path holds a "\" (as "%5C")
+// is not given to xdg-open, whose shell's echo may read "\n" and the like
+// as other bytes and open another file. macOS: `open` alone.
 THandOffResult HandOffToOpeners(const std::string& address);
 
 } // namespace launcher

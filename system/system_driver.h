@@ -20,6 +20,12 @@ public:
     // Why the last OpenURL returned 0, for the user; empty otherwise.
     const Text& FailureReason() const { return failureReason_; }
 
+    // After an OpenURL that returned 0 and whose reason then reached nobody
+    // (the line for standard error could not be written): lets the desktop
+    // tell the user in its own way, where the driver had left that out. The
+    // Windows shell shows its error box; other drivers do nothing.
+    virtual void ShowFailureToNobodyReading() {}
+
 protected:
     int Succeed() {
         failureReason_.clear();

@@ -5,6 +5,8 @@
 #include "runtime/wide_text_win32.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -113,6 +115,7 @@ const char* ShellErrorText(long long value) {
 class TWin32SystemDriver final : public TSystemDriver {
 public:
     int OpenURL(const Text& url) override {
+        boxLeftOut_.reset();
         if (!AddressFitsTheShellOrFail(url))
             return 0;
         // Where someone reads standard error, the failure line written there
@@ -122,6 +125,8 @@ public:
         const TShellOutcome outcome = ShellOpen(url, quiet);
         if (outcome.succeeded)
             return Succeed();
+        if (quiet)
+            boxLeftOut_ = url;
 
         char reason[200];
         if (outcome.instApp > 32)
@@ -136,7 +141,22 @@ public:
         return Fail(FromBytes(reason));
     }
 
+    // The line did not arrive after all (a pipe whose reader has gone, a
+    // full disk): the shell is asked again, this time with its box. What it
+    // makes of the second try changes nothing of the result.
+    void ShowFailureToNobodyReading() override {
+        if (!boxLeftOut_)
+            return;
+        const Text url = std::move(*boxLeftOut_);
+        boxLeftOut_.reset();
+        ShellOpen(url, false);
+    }
+
 private:
+    // The address of the last failed hand-off, when the shell was asked for
+    // no box because standard error seemed read.
+    std::optional<Text> boxLeftOut_;
+
     // False, after failing with the reason, when `url` holds a zero, at
     // which the shell would read a shorter address than the one built.
     bool AddressFitsTheShellOrFail(const Text& url) {

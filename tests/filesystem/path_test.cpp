@@ -134,6 +134,29 @@ TEST(PathTest, ResolveTable) {
     }
 }
 
+// A working directory taken as the system named it, as POSIX names are: its
+// "\" stays part of a name, while the path's own "\" are cleaned as ever.
+TEST(PathTest, ResolvingInAWorkingDirectoryThatKeepsItsBackslashes) {
+    const struct {
+        const char16_t* workingDir;
+        const char16_t* input;
+        const char16_t* resolved;
+    } cases[] = {
+        {u"/srv/AC\\DC", u"docs\\a.zip", u"/srv/AC\\DC/docs/a.zip"},
+        {u"/srv/AC\\DC", u"", u"/srv/AC\\DC"},
+        {u"/srv/AC\\DC/x", u"..", u"/srv/AC\\DC"},
+        {u"/srv/AC\\DC", u"..", u"/srv"},
+        {u"/back\\nslash", u"/etc/hosts", u"/etc/hosts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("working dir \"" + Show(c.workingDir) + "\", input \"" + Show(c.input) + "\"");
+        EXPECT_EQ(Show(ResolvePathIn(c.input, c.workingDir, u"")), Show(c.resolved));
+    }
+    // As the system reports it on Windows: cleaned, like the path.
+    EXPECT_EQ(Show(ResolvePathIn(u"docs", WorkingDirFrom(u"C:\\AC\\DC"), u"C")), "C:/AC/DC/docs");
+    EXPECT_EQ(Show(ResolvePathIn(u"/x", u"C:/AC", u"C")), "C:/x");
+}
+
 TEST(PathTest, WorkingDirAndDriveFromTheReportedText) {
     EXPECT_EQ(Show(WorkingDirFrom(u"C:\\games")), "C:/games");
     EXPECT_EQ(Show(CurrentDriveFrom(u"C:\\games")), "C");

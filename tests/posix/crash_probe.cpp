@@ -6,6 +6,7 @@
 //                             for ever, and print through stdio, until a
 //                             signal comes; an exit handler allocates too
 //   crash_probe segv          dereference a null pointer
+//   crash_probe recurse       call itself until the stack runs out
 //   crash_probe runtime-error throw a TRuntimeException nothing catches
 //   crash_probe bad-alloc     throw std::bad_alloc
 //   crash_probe terminate     std::terminate with a runtime error in flight
@@ -46,6 +47,18 @@ const bool kThrewAtStart = [] {
     }
 }
 
+// Each call keeps a frame the compiler can neither drop nor reuse: the
+// stack runs out.
+volatile bool gGoDeeper = true;
+
+[[gnu::noinline]] int RecurseForEver(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (!gGoDeeper)
+        return frame[0];
+    return RecurseForEver(depth + 1) + frame[0];
+}
+
 // Freed by the exit handlers, as a program's own objects are.
 std::vector<std::unique_ptr<char[]>> gBlocks(64);
 
@@ -78,6 +91,8 @@ int Probe(int argc, char** argv) {
     } else if (mode == "segv") {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
+    } else if (mode == "recurse") {
+        return RecurseForEver(0);
     } else if (mode == "runtime-error") {
         throw launcher::TRuntimeException(u"Attempt to do the impossible");
     } else if (mode == "terminate") {

@@ -31,10 +31,14 @@ TEST(CrashTest, CaughtSignalsEndAsAnUnhandledRuntimeError) {
         EXPECT_EQ(result.err, "Received Signal");
         EXPECT_EQ(result.exitStatus, 255);
     }
-    const auto fault = RunProcess({Probe(), "segv"});
-    EXPECT_EQ(fault.out, "signal!:" + Number(SIGSEGV) + "\n");
-    EXPECT_EQ(fault.err, "Received Signal");
-    EXPECT_EQ(fault.exitStatus, 255);
+    // A stack overflow leaves the handler no room on the thread's stack.
+    for (const char* fault : {"segv", "recurse"}) {
+        SCOPED_TRACE(fault);
+        const auto result = RunProcess({Probe(), fault});
+        EXPECT_EQ(result.out, "signal!:" + Number(SIGSEGV) + "\n");
+        EXPECT_EQ(result.err, "Received Signal");
+        EXPECT_EQ(result.exitStatus, 255);
+    }
 }
 
 TEST(CrashTest, SignalsSentFromOutsideEndAsAnUnhandledRuntimeError) {

@@ -109,6 +109,63 @@ TEST_F(LauncherTest, AProgramInAFolderOfAnyLengthFindsTheFileBesideIt) {
     EXPECT_EQ(opener_.Args(), "file://" + folder.string() + "/docs/read%20me.txt#top" + '\0');
 }
 
+// On POSIX a "\" is a byte of a name, in the program's folder as in the
+// working directory: the file beside the program is looked for in "AC\DC",
+// not in the decoy "AC/DC", and a folder "back\nslash" is not taken for
+// the decoy "back<line end>slash" on the way to the opener. xdg-open, which
+// may read "\n" as a line end, is passed over: gio opens it.
+TEST_F(LauncherTest, ABackslashInAFolderNameIsPartOfTheName) {
+    opener_.Install("gio");
+    const struct {
+        std::string folder;
+        std::string decoy;
+        std::string inAddress;
+        bool startedThere; // the program elsewhere, its own path out of reach
+    } cases[] = {
+        {"AC\\DC", "AC/DC", "AC%5CDC", false},
+        {"back\\nslash", "back\nslash", "back%5Cnslash", false},
+        {"AC\\DC", "AC/DC", "AC%5CDC", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + (c.startedThere ? ", started from there" : ""));
+        testing::TTempDir dir;
+        dir.WriteFile(c.folder + "/docs/read me.txt", "the right file");
+        dir.WriteFile(c.decoy + "/docs/read me.txt", "a decoy");
+        auto options = Options();
+        std::vector<std::string> command;
+        if (c.startedThere) {
+            // Without /proc the launcher cannot find its own path, stays in
+            // the directory it was started from and resolves the address
+            // there. A private mount namespace; needs root.
+            if (geteuid() != 0 || kUnderSanitizer) {
+                std::cout << "skipped \"started from there\": needs root for a mount "
+                             "namespace, and no sanitizer\n";
+                continue;
+            }
+            options.workingDir = (dir.Path() / c.folder).string();
+            command = {"/usr/bin/unshare",
+                       "--mount",
+                       "--propagation",
+                       "private",
+                       "/bin/sh",
+                       "-c",
+                       "/bin/mount -t tmpfs none /proc && exec \"$0\"",
+                       RELATIVE_LAUNCHER_BINARY};
+        } else {
+            const auto program = dir.Path() / c.folder / "launcher";
+            std::filesystem::copy_file(RELATIVE_LAUNCHER_BINARY, program);
+            command = {program.string()};
+        }
+        opener_.ClearRecord();
+        const auto result = RunProcess(command, options);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        ASSERT_TRUE(opener_.WaitForRecord());
+        EXPECT_EQ(opener_.Names(), std::vector<std::string>{"gio"});
+        EXPECT_EQ(opener_.Args(), "open" + std::string(1, '\0') + "file://" + dir.Path().string() +
+                                      "/" + c.inAddress + "/docs/read%20me.txt#top" + '\0');
+    }
+}
+
 TEST_F(LauncherTest, AFailedHandOffIsReportedOnOneLineWithStatusOne) {
     const std::string prefix = "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) + "\": ";
     const std::string opener = opener_.BinDir() + "/xdg-open";
@@ -194,6 +251,14 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
         {"with close_range refused and /proc out of reach",
          {.descriptors = {{100, inherited}, {200, inherited}},
           .descriptorSoftLimit = 64,
+          .refuseCloseRange = true},
+         true},
+        // The hard limit no longer says how high a descriptor may be.
+        {"with close_range refused, /proc out of reach and a descriptor above a lowered hard "
+         "limit",
+         {.descriptors = {{200, inherited}},
+          .descriptorSoftLimit = 64,
+          .descriptorHardLimit = 64,
           .refuseCloseRange = true},
          true},
     };

@@ -279,6 +279,29 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
     EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
     EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
               "xdg-open found no program to open it (status 3)" + restOfTheChain);
+
+    // A file whose path holds a "\" is not given to xdg-open, which may read
+    // it as another character; one in the anchor does not count.
+    const struct {
+        const char16_t* address;
+        bool xdgOpenTried;
+    } files[] = {
+        {u"file:/srv/AC%5CDC/read.txt", false},
+        {u"FILE:/srv/back%5cnslash/read.txt", false},
+        {u"file:/srv/AC\\DC/read.txt", false},
+        {u"file:/srv/ACDC/read.txt#%5C", true},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(ToDisplayBytes(file.address));
+        opener_.ClearRecord();
+        EXPECT_EQ(driver_->OpenURL(file.address), 0);
+        EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
+                  (file.xdgOpenTried ? "xdg-open found no program to open it (status 3)"
+                                     : "xdg-open was not tried, since it may read the \\ in the "
+                                       "path as another character") +
+                      restOfTheChain);
+        EXPECT_EQ(opener_.Recorded(), file.xdgOpenTried);
+    }
     EXPECT_FALSE(HasChildren());
 }
 

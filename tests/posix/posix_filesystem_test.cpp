@@ -31,5 +31,20 @@ TEST(PosixFileSystemTest, ReadsDirectoriesLongerThanAnyFixedBuffer) {
     EXPECT_EQ(reported, deep.generic_string());
 }
 
+// A "\" in a POSIX name is a byte of it: the working directory "AC\DC" is
+// not "AC/DC" (which exists too, as a decoy), and a path resolved in it is
+// looked up there.
+TEST(PosixFileSystemTest, ABackslashInTheWorkingDirectoryIsPartOfItsName) {
+    TTempDir dir;
+    dir.WriteFile("AC\\DC/readme.txt", "the right file");
+    dir.MakeDir("AC/DC/readme.txt");
+    TWorkingDirScope scope(dir.Path() / "AC\\DC");
+    const Text here = FromBytes((dir.Path() / "AC\\DC").string());
+    EXPECT_EQ(ToDisplayBytes(WorkingDir()), ToDisplayBytes(here));
+    const Text resolved = AbsolutePath(u"readme.txt");
+    EXPECT_EQ(ToDisplayBytes(resolved), ToDisplayBytes(here + u"/readme.txt"));
+    EXPECT_EQ(ResolvedPathKind(resolved), kRegularFile);
+}
+
 } // namespace
 } // namespace launcher

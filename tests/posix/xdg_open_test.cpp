@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <unistd.h>
 
 namespace launcher {
@@ -118,13 +119,18 @@ TEST_F(RealXdgOpenTest, ItsFailureSendsTheLauncherOnThroughTheChain) {
 }
 
 // A file beside the program opens with the handler for its type, and the
-// real xdg-open reads back the file the launcher meant: from a "file:"
-// address whose escapes were written by the deployer, and from one the
-// launcher built from a folder whose name holds a "%" (a decoy stands where
-// decoding that name would lead).
+// opener reads back the file the launcher meant: from a "file:" address
+// whose escapes were written by the deployer, and from one the launcher
+// built from a folder whose name holds a "%" or a "\" (a decoy stands where
+// decoding that name would lead, or where a shell's echo would take "\n"
+// for a line end). xdg-open opens the first three; gio, with xdg-open there
+// too, the ones with a "\".
 TEST_F(RealXdgOpenTest, AFileOpensWithTheHandlerForItsTypeFromTheAddressMeant) {
     if (!OnSystemPath("file") && !OnSystemPath("mimetype"))
         GTEST_SKIP() << "xdg-mime needs file(1) to know the type";
+    const bool withGio = OnSystemPath("gio");
+    if (withGio)
+        ProvideTools({"gio"});
     std::ofstream(home_.Path() / "data/applications/recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << FakeOpener()
         << " %f\nMimeType=text/plain;\n";
@@ -136,21 +142,32 @@ TEST_F(RealXdgOpenTest, AFileOpensWithTheHandlerForItsTypeFromTheAddressMeant) {
         std::string program;
         std::string folder; // where the program lies, within a fresh directory
         std::string file;   // the file it should open, beside the program
+        std::string decoy;  // a folder that a misread name would lead to
     } cases[] = {
         {"\"docs/read me.txt\", a space in its name", RELATIVE_LAUNCHER_BINARY, "games",
-         "docs/read me.txt"},
+         "docs/read me.txt", "50A"},
         {"\"file:caf%C3%A9/read%20me.txt\"", ESCAPED_LAUNCHER_BINARY, "games",
-         "caf\xC3\xA9/read me.txt"},
+         "caf\xC3\xA9/read me.txt", "50A"},
         {"\"docs/read me.txt\" in a folder named 50%41", RELATIVE_LAUNCHER_BINARY, "50%41",
-         "docs/read me.txt"},
+         "docs/read me.txt", "50A"},
+        {"\"docs/read me.txt\" in a folder named AC\\DC", RELATIVE_LAUNCHER_BINARY, "AC\\DC",
+         "docs/read me.txt", "AC/DC"},
+        {"\"docs/read me.txt\" in a folder named back\\nslash", RELATIVE_LAUNCHER_BINARY,
+         "back\\nslash", "docs/read me.txt", "back\nslash"},
+        {"\"file:caf%C3%A9/read%20me.txt\" in a folder named back\\nslash", ESCAPED_LAUNCHER_BINARY,
+         "back\\nslash", "caf\xC3\xA9/read me.txt", "back\nslash"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!withGio && c.folder.find('\\') != std::string::npos) {
+            std::cout << "skipped " << c.what << ": gio is not installed\n";
+            continue;
+        }
         recorder_.ClearRecord();
         testing::TTempDir dir;
         const auto program = dir.Path() / c.folder / "launcher";
         dir.WriteFile(c.folder + "/" + c.file, "the right file\n");
-        dir.WriteFile("50A/docs/read me.txt", "a decoy\n");
+        dir.WriteFile(c.decoy + "/" + c.file, "a decoy\n");
         std::filesystem::copy_file(c.program, program);
         auto options = Options();
         options.env["DISPLAY"] = ":424242";
@@ -191,9 +208,9 @@ TEST_F(RealXdgOpenTest, NoBrowserKnownMakesTheLauncherFail) {
 // `gio open`, with xdg-open missing, opens a web address with the handler
 // registered for its scheme.
 TEST_F(RealOpenerTest, GioOpensAWebAddressWithTheHandlerForItsScheme) {
-    if (!OnSystemPath("gio"))
-        GTEST_SKIP() << "gio is not installed";
-    ProvideTools({"gio"});
+    const bool withGio = OnSystemPath("gio");
+    if (withGio)
+        ProvideTools({"gio"});
     std::ofstream(home_.Path() / "data/applications/recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << FakeOpener()
         << " %u\nMimeType=x-scheme-handler/http;\n";
@@ -210,9 +227,9 @@ TEST_F(RealOpenerTest, GioOpensAWebAddressWithTheHandlerForItsScheme) {
 
 // Without a handler, gio fails and the line says so.
 TEST_F(RealOpenerTest, GioWithoutAHandlerIsReported) {
-    if (!OnSystemPath("gio"))
-        GTEST_SKIP() << "gio is not installed";
-    ProvideTools({"gio"});
+    const bool withGio = OnSystemPath("gio");
+    if (withGio)
+        ProvideTools({"gio"});
     const auto result = RunProcess({LAUNCHER_BINARY}, Options());
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "could not open \"" + std::string(LAUNCHER_SHIPPED_ADDRESS) +

@@ -116,10 +116,11 @@ TRunningProcess::TRunningProcess(const std::vector<std::string>& argv,
             _exit(125);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        if (options.descriptorSoftLimit) {
+        if (options.descriptorSoftLimit || options.descriptorHardLimit) {
             rlimit limit{};
             getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = *options.descriptorSoftLimit;
+            limit.rlim_cur = options.descriptorSoftLimit.value_or(limit.rlim_cur);
+            limit.rlim_max = options.descriptorHardLimit.value_or(limit.rlim_max);
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 _exit(125);
         }

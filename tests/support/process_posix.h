@@ -28,6 +28,8 @@ struct TProcessOptions {
     std::vector<int> ignoredSignals = {}; // started with these ignored
     std::vector<int> blockedSignals = {}; // and these blocked
     std::optional<unsigned long> descriptorSoftLimit = {};
+    std::optional<unsigned long> descriptorHardLimit =
+        {};                        // lowered after the descriptors are placed
     bool refuseCloseRange = false; // close_range fails with ENOSYS, as on old kernels
 };
 

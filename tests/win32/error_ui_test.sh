@@ -6,9 +6,10 @@
 #     a file (a script, a build job), on a pipe a parent reads, and on the
 #     parent's console (under a terminal; "script" gives it one);
 #   - with no standard error (as Explorer starts a GUI program; here "wine
-#     start /wait /unix"), or with every standard handle on NUL (as Python's
-#     DEVNULL and Node's 'ignore' start it), the shell's box appears. A
-#     screenshot of it is kept, then it is dismissed with a key press.
+#     start /wait /unix"), with every standard handle on NUL (as Python's
+#     DEVNULL and Node's 'ignore' start it), or on a pipe whose reader has
+#     gone, the shell's box appears. A screenshot of it is kept, then it is
+#     dismissed with a key press.
 # In every case the status is 1. Every wait is bounded: a box that nobody
 # closes fails the test, never hangs it.
 #
@@ -156,6 +157,12 @@ expect "no standard error: exit status" 1 "$status"
 start_launcher wine "$parent" nul "$launcher"
 expect_box "standard handles on NUL" shell_error_box_nul.png
 expect "standard handles on NUL: exit status" 1 "$status"
+
+# A pipe looks read when the shell is asked; the line then cannot be written
+# to it, and the shell is asked again, this time for its box.
+start_launcher wine "$parent" gone "$launcher"
+expect_box "standard error on a pipe whose reader has gone" shell_error_box_pipe_gone.png
+expect "standard error on a pipe whose reader has gone: exit status" 1 "$status"
 
 expect "nothing reached a browser" "" "$(cat "$LAUNCHER_BROWSER_RECORD" 2>/dev/null)"
 

@@ -4,6 +4,7 @@
 #include "filesystem/platform.h"
 #include "filesystem/working_dir.h"
 #include "launcher/application_path.h"
+#include "launcher/platform.h"
 #include "support/process_win32.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +148,40 @@ TEST(Win32ApplicationFileTest, TheModuleFileNameWithForwardSlashes) {
     EXPECT_EQ(Show(Slice(file, 1, 3)), ":/");
     EXPECT_TRUE(EndsWith(file, u"/launcher_win32_tests.exe")) << Show(file);
     EXPECT_EQ(Show(ApplicationDirOf(file)), Show(Slice(file, 0, FindLast(file, u"/"))));
+}
+
+// Some launchers, installers and long-path-aware tools start a program
+// through a "\\?\" name, which Windows then reports as the program's
+// own (Wine reports the plain name even then, so the start itself shows
+// nothing here). Where a plainer name says the same, it is taken, so that
+// "//?/" is never taken for a share named "?".
+TEST(Win32ApplicationFileTest, ALongPathStartIsTakenOffTheProgramsName) {
+    const struct {
+        const char16_t* reported;
+        const char16_t* file;
+        const char16_t* dir;
+    } cases[] = {
+        {u"\\\\?\\C:\\Games\\Tarvo\\launcher.exe", u"C:/Games/Tarvo/launcher.exe",
+         u"C:/Games/Tarvo"},
+        {u"\\\\?\\d:\\launcher.exe", u"d:/launcher.exe", u"d:/"},
+        {u"\\\\?\\UNC\\server\\share\\Tarvo\\launcher.exe", u"//server/share/Tarvo/launcher.exe",
+         u"//server/share/Tarvo"},
+        {u"\\\\?\\unc\\server\\share\\launcher.exe", u"//server/share/launcher.exe",
+         u"//server/share"},
+        // A volume has no plainer name: left as it is.
+        {u"\\\\?\\Volume{4c1b02c1-d990-11dc-99ae-806e6f6e6963}\\Tarvo\\launcher.exe",
+         u"//?/Volume{4c1b02c1-d990-11dc-99ae-806e6f6e6963}/Tarvo/launcher.exe",
+         u"//?/Volume{4c1b02c1-d990-11dc-99ae-806e6f6e6963}/Tarvo"},
+        // Plain names are only turned to "/".
+        {u"C:\\Games\\Tarvo\\launcher.exe", u"C:/Games/Tarvo/launcher.exe", u"C:/Games/Tarvo"},
+        {u"\\\\server\\share\\launcher.exe", u"//server/share/launcher.exe", u"//server/share"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Show(c.reported));
+        const Text file = platform::ApplicationFileFromSystemName(c.reported);
+        EXPECT_EQ(Show(file), Show(c.file));
+        EXPECT_EQ(Show(ApplicationDirOf(file)), Show(c.dir));
+    }
 }
 
 // Copies the probe to `dir` and runs it there: its file and directory.

@@ -4,6 +4,9 @@
 //                                  (Python's DEVNULL, Node's 'ignore')
 //   stdio_parent pipe PROGRAM      standard error on a pipe this parent
 //                                  reads, the others on NUL
+//   stdio_parent gone PROGRAM      standard error on a pipe whose read end
+//                                  this parent has closed (a reader that
+//                                  has gone), the others on NUL
 //   stdio_parent console PROGRAM   this parent's own console handles
 // It waits for the program and exits with its exit code, after writing, in
 // pipe mode, what arrived on the pipe to its own standard output. 126 when
@@ -49,12 +52,16 @@ int wmain(int argc, wchar_t** argv) {
         startup.hStdInput = OpenNul();
         startup.hStdOutput = OpenNul();
         startup.hStdError = OpenNul();
-        if (mode == L"pipe") {
+        if (mode == L"pipe" || mode == L"gone") {
             SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
             CloseHandle(startup.hStdError);
             if (!CreatePipe(&errorRead, &startup.hStdError, &inherit, 0))
                 return kNotStarted;
             SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+            if (mode == L"gone") {
+                CloseHandle(errorRead);
+                errorRead = nullptr;
+            }
         }
     }
 
