@@ -61,7 +61,10 @@ ca() { # NAME SUBJECT
         -keyout "$secrets/$1.key" -out "$secrets/$1.pem" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 }
-certify() { # NAME SUBJECT CA PUBLIC_KEY EXTENSIONS
+# certify NAME SUBJECT CA PUBLIC_KEY EXTENSIONS: a certificate of PUBLIC_KEY
+# (a file), or when it is empty of the key made for the request
+# (NAME.request-key).
+certify() {
     openssl req -new -newkey rsa:2048 -nodes -keyout "$secrets/$1.request-key" -subj "/CN=$2" \
         -out "$secrets/$1.csr" &&
         printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "$5" \
@@ -117,7 +120,7 @@ ess_cert_id_alg = sha256
 EOF
 echo 01 >"$work/tsa.serial"
 python3 "$source_dir/tests/release/timestamp_server.py" "$work/tsa.port" "$work/tsa.cnf" \
-    "$secrets/tsa.pem" "$secrets/tsa.key" "$secrets/tsa-ca.pem" 2>"$logs/tsa.log" &
+    "$secrets/tsa.pem" "$secrets/tsa.request-key" "$secrets/tsa-ca.pem" 2>"$logs/tsa.log" &
 server_pid=$!
 if ! wait_for 10 test -s "$work/tsa.port"; then
     fail "the time-stamping server listens" "$(cat "$logs/tsa.log")"
