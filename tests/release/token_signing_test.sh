@@ -143,13 +143,15 @@ chmod +x "$work/bin/osslsigncode"
 
 # verify PROGRAM CA TSA_CA: osslsigncode verify's output.
 verify() { "$osslsigncode" verify -in "$1" -CAfile "$2" -TSA-CAfile "$3" 2>&1; }
+# has_line NAME OUTPUT LINE: OUTPUT holds LINE as a whole line.
+has_line() { if grep -qx -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missing line: $3" "in: $2"; fi; }
 # expect_token_signed LABEL PROGRAM [STAMPED]: verifies against the CA, and
 # its time stamp against the TSA's CA when STAMPED.
 expect_token_signed() {
     local output
     output=$(verify "$2" "$secrets/ca.pem" "$secrets/tsa-ca.pem")
-    contains "$1: the signature verifies against the CA" "$output" "Signature verification: ok"
-    [ -z "${3:-}" ] || contains "$1: the time stamp verifies against the TSA's CA" "$output" \
+    has_line "$1: the signature verifies against the CA" "$output" "Signature verification: ok"
+    [ -z "${3:-}" ] || has_line "$1: the time stamp verifies against the TSA's CA" "$output" \
         "Timestamp Server Signature verification: ok"
 }
 
@@ -189,7 +191,7 @@ unzip -q "$dist/$windows.zip" -d "$work/unzipped"
 released=$work/unzipped/$windows/launcher.exe
 expect_token_signed "release" "$released" stamped
 output=$(verify "$released" "$secrets/other-ca.pem" "$secrets/tsa-ca.pem")
-if grep -q "Signature verification: ok" <<<"$output"; then
+if grep -qx "Signature verification: ok" <<<"$output"; then
     fail "release: the signature does not verify against another CA" "$output"
 else
     pass "release: the signature does not verify against another CA"
