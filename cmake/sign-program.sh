@@ -198,7 +198,8 @@ cmp -s "$work/removed.exe" "$unsigned" ||
 # The certificates the signature carries, its time stamp's included, with
 # the system's: the chain must reach one of them. Trusting the deployer's
 # root is Windows' business; this checks that the signature is whole and
-# holds together.
+# holds together. Nor are revocation lists fetched (-ignore-cdp): signing
+# would hang on more servers for no gain.
 anchors=$work/anchors.pem
 : >"$anchors"
 [ ! -r /etc/ssl/certs/ca-certificates.crt ] || cat /etc/ssl/certs/ca-certificates.crt >>"$anchors"
@@ -215,7 +216,8 @@ if "$osslsigncode" extract-signature -pem -in "$signed" -out "$work/signature.pe
     fi
 fi
 status=0
-"$osslsigncode" verify -in "$signed" -CAfile "$anchors" -TSA-CAfile "$anchors" >"$work/verify" 2>&1 ||
+"$osslsigncode" verify -ignore-cdp -in "$signed" -CAfile "$anchors" -TSA-CAfile "$anchors" \
+    >"$work/verify" 2>&1 ||
     status=$?
 if [ $status -ne 0 ] || ! grep -q '^Signature verification: ok' "$work/verify"; then
     cause=$(grep -e 'Verify error' -e '^Signature verification: ' -e 'No signature found' "$work/verify" |
