@@ -7,10 +7,15 @@
 # before it. The program in the build tree stays unsigned: it is the
 # reproducible build that anyone can check a published program against.
 #
-# The key's password is read when the program is installed, from the
-# environment variable LAUNCHER_SIGN_PASSWORD or from the file named by
-# LAUNCHER_SIGN_PASSWORD_FILE, and piped to osslsigncode: it is never a
-# CMake setting, an argument or a file the build writes.
+# The key may be a file or on a token (a pkcs11: URI and the token's
+# module); or LAUNCHER_SIGN_COMMAND signs, for a service with its own tool.
+# cmake/sign-program.sh signs and checks the signed program.
+#
+# The key's password or the token's PIN is read when the program is
+# installed, from the environment variable LAUNCHER_SIGN_PASSWORD or from
+# the file named by LAUNCHER_SIGN_PASSWORD_FILE, and piped to osslsigncode
+# (or the command): it is never a CMake setting, an argument or a file the
+# build writes.
 #
 # Include this after the rule that installs the launcher program, so that
 # its install step runs after that one.
