@@ -97,6 +97,11 @@ if(NOT LAUNCHER_SIGN_COMMAND STREQUAL "")
                 "its own: give one or the other")
         endif()
     endforeach()
+    if(NOT LAUNCHER_SIGN_COMMAND MATCHES "%1")
+        message(FATAL_ERROR
+            "LAUNCHER_SIGN_COMMAND names no program to sign: put %1 where the command takes "
+            "the file it signs in place (\"${LAUNCHER_SIGN_COMMAND}\")")
+    endif()
     set(LAUNCHER_SIGN ON)
 elseif(LAUNCHER_SIGN_CERT STREQUAL "")
     foreach(setting IN LISTS launcher_sign_settings)
