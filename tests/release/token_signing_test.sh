@@ -256,6 +256,27 @@ else
     fail "certificate from the token: cpack signs" "$(tail -5 "$logs/cpack.log")"
 fi
 
+# Settings that cannot sign stop configure, saying why.
+# CASE|SETTINGS (";;"-separated)|CAUSE
+refusals=(
+    "a key on a token without its module|LAUNCHER_SIGN_CERT=$secrets/chain.pem;;LAUNCHER_SIGN_KEY=$key_uri|name the token's PKCS#11 module in LAUNCHER_SIGN_PKCS11_MODULE"
+    "a missing module|LAUNCHER_SIGN_CERT=$secrets/chain.pem;;LAUNCHER_SIGN_KEY=$key_uri;;LAUNCHER_SIGN_PKCS11_MODULE=$work/missing-pkcs11.so|LAUNCHER_SIGN_PKCS11_MODULE: the file \"$work/missing-pkcs11.so\" does not exist"
+    "a certificate on a token, the key in a file|LAUNCHER_SIGN_CERT=$cert_uri;;LAUNCHER_SIGN_KEY=$secrets/other.key|so the key is on the token too"
+    "a signing command without %1|LAUNCHER_SIGN_COMMAND=$work/bin/sign-with-token|put %1 where the command takes the file"
+    "a signing command and a certificate|LAUNCHER_SIGN_COMMAND=true %1;;LAUNCHER_SIGN_CERT=$secrets/chain.pem|LAUNCHER_SIGN_CERT is set with LAUNCHER_SIGN_COMMAND"
+)
+for case in "${refusals[@]}"; do
+    IFS='|' read -r label settings cause <<<"$case"
+    settings=${settings//;;/$'\n'}
+    mapfile -t setting_list <<<"$settings"
+    if reconfigure "refused-${label//[^A-Za-z0-9]/-}.log" "${setting_list[@]/#/-D}"; then
+        fail "configure refuses $label"
+    else
+        contains "configure refuses $label, saying why" \
+            "$(tr '\n' ' ' <"$logs/refused-${label//[^A-Za-z0-9]/-}.log" | tr -s ' ')" "$cause"
+    fi
+done
+
 # sign LABEL CERT KEY MODULE TIMESTAMP_URLS COMMAND [PIN]: signs a copy of
 # the unsigned program with sign-program.sh; the copy in $signed, the output
 # in $logs/LABEL.log, the status in $sign_status.
