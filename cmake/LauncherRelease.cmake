@@ -7,22 +7,35 @@
 # before it. The program in the build tree stays unsigned: it is the
 # reproducible build that anyone can check a published program against.
 #
-# The key's password is read when the program is installed, from the
-# environment variable LAUNCHER_SIGN_PASSWORD or from the file named by
-# LAUNCHER_SIGN_PASSWORD_FILE, and piped to osslsigncode: it is never a
-# CMake setting, an argument or a file the build writes.
+# The key may be a file or on a token (a pkcs11: URI and the token's
+# module); or LAUNCHER_SIGN_COMMAND signs, for a service with its own tool.
+# cmake/sign-program.sh signs and checks the signed program.
+#
+# The key's password or the token's PIN is read when the program is
+# installed, from the environment variable LAUNCHER_SIGN_PASSWORD or from
+# the file named by LAUNCHER_SIGN_PASSWORD_FILE, and piped to osslsigncode
+# (or the command): it is never a CMake setting, an argument or a file the
+# build writes.
 #
 # Include this after the rule that installs the launcher program, so that
 # its install step runs after that one.
 
-set(LAUNCHER_SIGN_CERT "" CACHE FILEPATH
-    "Windows only: code-signing certificate (PEM, with LAUNCHER_SIGN_KEY), or a PKCS#12 file alone; empty for an unsigned program")
-set(LAUNCHER_SIGN_KEY "" CACHE FILEPATH
-    "Windows only: the private key of LAUNCHER_SIGN_CERT (PEM); empty when LAUNCHER_SIGN_CERT is PKCS#12")
+# Strings, not file paths: CMake would take a pkcs11: URI for a relative
+# path, split it at its ";" and make each half absolute.
+set(LAUNCHER_SIGN_CERT "" CACHE STRING
+    "Windows only: code-signing certificate (PEM, with its chain), a PKCS#12 file alone, or a pkcs11: URI of the certificate on a token; empty for an unsigned program")
+set(LAUNCHER_SIGN_KEY "" CACHE STRING
+    "Windows only: the private key of LAUNCHER_SIGN_CERT (PEM), or a pkcs11: URI of a key on a token; empty when LAUNCHER_SIGN_CERT is PKCS#12")
+set(LAUNCHER_SIGN_PKCS11_MODULE "" CACHE FILEPATH
+    "Windows only: the PKCS#11 module of the token that holds LAUNCHER_SIGN_KEY")
+set(LAUNCHER_SIGN_CHAIN "" CACHE FILEPATH
+    "Windows only: certificates (PEM) added to the signature, such as the chain of a certificate taken from a token")
 set(LAUNCHER_SIGN_PASSWORD_FILE "" CACHE FILEPATH
-    "Windows only: a file whose first line is the key's password (else the environment variable LAUNCHER_SIGN_PASSWORD at install time)")
+    "Windows only: a file whose first line is the key's password or the token's PIN (else the environment variable LAUNCHER_SIGN_PASSWORD at install time)")
 set(LAUNCHER_SIGN_TIMESTAMP_URL "" CACHE STRING
-    "Windows only: a time-stamping server (RFC 3161) for the signature; empty for none")
+    "Windows only: time-stamping servers (RFC 3161), separated by spaces, tried in order; empty for none")
+set(LAUNCHER_SIGN_COMMAND "" CACHE STRING
+    "Windows only: a program and its arguments that sign the program in place, %1 standing for it, instead of osslsigncode's own signing")
 
 # A password given as a setting would sit in CMakeCache.txt in the clear.
 if(DEFINED CACHE{LAUNCHER_SIGN_PASSWORD})
@@ -34,8 +47,9 @@ if(DEFINED CACHE{LAUNCHER_SIGN_PASSWORD})
         "holds it in LAUNCHER_SIGN_PASSWORD_FILE.")
 endif()
 
-set(launcher_sign_settings LAUNCHER_SIGN_CERT LAUNCHER_SIGN_KEY LAUNCHER_SIGN_PASSWORD_FILE
-                           LAUNCHER_SIGN_TIMESTAMP_URL)
+set(launcher_sign_settings LAUNCHER_SIGN_CERT LAUNCHER_SIGN_KEY LAUNCHER_SIGN_PKCS11_MODULE
+                           LAUNCHER_SIGN_CHAIN LAUNCHER_SIGN_PASSWORD_FILE
+                           LAUNCHER_SIGN_TIMESTAMP_URL LAUNCHER_SIGN_COMMAND)
 
 if(NOT WIN32)
     foreach(setting IN LISTS launcher_sign_settings)
@@ -47,22 +61,83 @@ if(NOT WIN32)
     return()
 endif()
 
+# launcher_sign_is_uri(VALUE RESULT): whether VALUE names an object on a
+# token rather than a file.
+function(launcher_sign_is_uri value result)
+    if(value MATCHES "^pkcs11:")
+        set(${result} TRUE PARENT_SCOPE)
+    else()
+        set(${result} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# A file named relative to where cmake ran, as CMake makes FILEPATH settings.
+foreach(setting LAUNCHER_SIGN_CERT LAUNCHER_SIGN_KEY)
+    launcher_sign_is_uri("${${setting}}" uri)
+    if(NOT uri AND NOT "${${setting}}" STREQUAL "" AND NOT IS_ABSOLUTE "${${setting}}")
+        if(DEFINED ENV{PWD})
+            set(base "$ENV{PWD}")
+        else()
+            set(base "${PROJECT_BINARY_DIR}")
+        endif()
+        cmake_path(ABSOLUTE_PATH ${setting} BASE_DIRECTORY "${base}" NORMALIZE)
+        set_property(CACHE ${setting} PROPERTY VALUE "${${setting}}")
+    endif()
+endforeach()
+
 set(LAUNCHER_SIGN OFF)
-if(LAUNCHER_SIGN_CERT STREQUAL "")
+launcher_sign_is_uri("${LAUNCHER_SIGN_CERT}" cert_is_uri)
+launcher_sign_is_uri("${LAUNCHER_SIGN_KEY}" key_is_uri)
+if(NOT LAUNCHER_SIGN_COMMAND STREQUAL "")
+    foreach(setting LAUNCHER_SIGN_CERT LAUNCHER_SIGN_KEY LAUNCHER_SIGN_PKCS11_MODULE
+                    LAUNCHER_SIGN_CHAIN LAUNCHER_SIGN_TIMESTAMP_URL)
+        if(NOT "${${setting}}" STREQUAL "")
+            message(FATAL_ERROR
+                "${setting} is set with LAUNCHER_SIGN_COMMAND, which signs (and time-stamps) on "
+                "its own: give one or the other")
+        endif()
+    endforeach()
+    if(NOT LAUNCHER_SIGN_COMMAND MATCHES "%1")
+        message(FATAL_ERROR
+            "LAUNCHER_SIGN_COMMAND names no program to sign: put %1 where the command takes "
+            "the file it signs in place (\"${LAUNCHER_SIGN_COMMAND}\")")
+    endif()
+    set(LAUNCHER_SIGN ON)
+elseif(LAUNCHER_SIGN_CERT STREQUAL "")
     foreach(setting IN LISTS launcher_sign_settings)
         if(NOT "${${setting}}" STREQUAL "")
             message(FATAL_ERROR "${setting} is set but LAUNCHER_SIGN_CERT is not: name the "
                                 "certificate to sign ${LAUNCHER_PROGRAM_FILE} with")
         endif()
     endforeach()
-    message(STATUS "${LAUNCHER_PROGRAM_FILE}: unsigned (set LAUNCHER_SIGN_CERT to sign it)")
 else()
     set(LAUNCHER_SIGN ON)
-    foreach(setting LAUNCHER_SIGN_CERT LAUNCHER_SIGN_KEY LAUNCHER_SIGN_PASSWORD_FILE)
-        if(NOT "${${setting}}" STREQUAL "" AND NOT EXISTS "${${setting}}")
+    foreach(setting LAUNCHER_SIGN_CERT LAUNCHER_SIGN_KEY LAUNCHER_SIGN_CHAIN
+                    LAUNCHER_SIGN_PASSWORD_FILE)
+        launcher_sign_is_uri("${${setting}}" uri)
+        if(NOT uri AND NOT "${${setting}}" STREQUAL "" AND NOT EXISTS "${${setting}}")
             message(FATAL_ERROR "${setting}: the file \"${${setting}}\" does not exist")
         endif()
     endforeach()
+    if(cert_is_uri AND NOT key_is_uri)
+        message(FATAL_ERROR
+            "LAUNCHER_SIGN_CERT is a pkcs11: URI, so the key is on the token too: name it in "
+            "LAUNCHER_SIGN_KEY with its pkcs11: URI")
+    endif()
+    if(key_is_uri AND LAUNCHER_SIGN_PKCS11_MODULE STREQUAL "")
+        message(FATAL_ERROR
+            "LAUNCHER_SIGN_KEY is a pkcs11: URI: name the token's PKCS#11 module in "
+            "LAUNCHER_SIGN_PKCS11_MODULE")
+    endif()
+    if(NOT key_is_uri AND NOT LAUNCHER_SIGN_PKCS11_MODULE STREQUAL "")
+        message(FATAL_ERROR
+            "LAUNCHER_SIGN_PKCS11_MODULE is set but LAUNCHER_SIGN_KEY is not a pkcs11: URI: "
+            "name the key on the token")
+    endif()
+    if(LAUNCHER_SIGN_PKCS11_MODULE MATCHES "/" AND NOT EXISTS "${LAUNCHER_SIGN_PKCS11_MODULE}")
+        message(FATAL_ERROR "LAUNCHER_SIGN_PKCS11_MODULE: the file "
+                            "\"${LAUNCHER_SIGN_PKCS11_MODULE}\" does not exist")
+    endif()
     if(LAUNCHER_SIGN_KEY STREQUAL "")
         file(READ "${LAUNCHER_SIGN_CERT}" head LIMIT 16)
         if(head MATCHES "^-----BEGIN ")
@@ -71,15 +146,25 @@ else()
                 "key in LAUNCHER_SIGN_KEY, or give a PKCS#12 file (certificate and key) alone")
         endif()
     endif()
+endif()
+if(LAUNCHER_SIGN)
+    # osslsigncode checks every signed program, whoever signed it.
     find_program(LAUNCHER_OSSLSIGNCODE osslsigncode
                  DOC "osslsigncode, which signs the Windows program (Debian package osslsigncode)")
     if(NOT LAUNCHER_OSSLSIGNCODE)
-        message(FATAL_ERROR "LAUNCHER_SIGN_CERT is set but osslsigncode was not found: install "
-                            "Debian's osslsigncode package, or name the program in "
-                            "LAUNCHER_OSSLSIGNCODE")
+        message(FATAL_ERROR "signing is set but osslsigncode was not found: install Debian's "
+                            "osslsigncode package, or name the program in LAUNCHER_OSSLSIGNCODE")
     endif()
-    message(STATUS "${LAUNCHER_PROGRAM_FILE}: signed with \"${LAUNCHER_SIGN_CERT}\" "
-                   "when installed or packaged")
+    if(NOT LAUNCHER_SIGN_COMMAND STREQUAL "")
+        message(STATUS "${LAUNCHER_PROGRAM_FILE}: signed by LAUNCHER_SIGN_COMMAND "
+                       "when installed or packaged")
+    else()
+        message(STATUS "${LAUNCHER_PROGRAM_FILE}: signed with \"${LAUNCHER_SIGN_CERT}\" "
+                       "when installed or packaged")
+    endif()
+else()
+    message(STATUS "${LAUNCHER_PROGRAM_FILE}: unsigned (set LAUNCHER_SIGN_CERT or "
+                   "LAUNCHER_SIGN_COMMAND to sign it)")
 endif()
 
 set(launcher_release_script "${PROJECT_BINARY_DIR}/launcher_release_install.cmake")

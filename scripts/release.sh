@@ -59,7 +59,7 @@ windows_settings=()
 native_settings=()
 recorded_settings=() # BUILDINFO's "setting:" lines
 signing_settings=()  # the names of the signing settings given, for BUILDINFO
-signed=no
+sign_cert='' sign_command=''
 while [ $# -gt 0 ]; do
     case $1 in
     --force) force=true ;;
@@ -87,16 +87,17 @@ while [ $# -gt 0 ]; do
             exit 2
         fi
         windows_settings+=("$1")
-        # What only the Windows program has: signing, the icon, the version
-        # resource's texts. The native build refuses signing settings.
-        [[ $1 =~ ^-DLAUNCHER_(SIGN_[A-Z_]*|OSSLSIGNCODE|ICON|FILE_DESCRIPTION|COMPANY_NAME)[:=] ]] ||
+        # What only the Windows program has: signing (every LAUNCHER_SIGN_
+        # setting, whatever follows), the icon, the version resource's texts.
+        # The native build refuses signing settings.
+        [[ $name =~ ^LAUNCHER_(SIGN_.*|OSSLSIGNCODE|ICON|FILE_DESCRIPTION|COMPANY_NAME)$ ]] ||
             native_settings+=("$1")
-        if [[ $name =~ ^LAUNCHER_(SIGN_[A-Z_]*|OSSLSIGNCODE)$ ]]; then
+        if [[ $name =~ ^LAUNCHER_(SIGN_.*|OSSLSIGNCODE)$ ]]; then
             signing_settings+=("$name")
-            if [ "$name" = LAUNCHER_SIGN_CERT ]; then
-                signed=no
-                [ -z "${setting#*=}" ] || signed=yes
-            fi
+            case $name in
+            LAUNCHER_SIGN_CERT) sign_cert=${setting#*=} ;;
+            LAUNCHER_SIGN_COMMAND) sign_command=${setting#*=} ;;
+            esac
         elif [ "$name" = LAUNCHER_ICON ] && [ -n "${setting#*=}" ]; then
             recorded_settings+=("${setting%%=*}=$(relative_to_root "${setting#*=}")")
         else
@@ -107,6 +108,9 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+
+signed=no
+[ -z "$sign_cert$sign_command" ] || signed=yes
 
 # The source, as BUILDINFO records it, taken before anything is written: the
 # commit, and whether the tree differs from it (untracked files included).

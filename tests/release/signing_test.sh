@@ -203,7 +203,7 @@ failures=(
     "wrong password|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key|not the password|Wrong password"
     "wrong password, PKCS#12|LAUNCHER_SIGN_CERT=$p12|not the password|$p12"
     "no password|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key||no password was given"
-    "unreachable time-stamping server|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key;LAUNCHER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/|$TEST_PASSWORD|timestamping failed"
+    "unreachable time-stamping server|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key;LAUNCHER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/|$TEST_PASSWORD|no time-stamping server gave a time stamp"
 )
 for case in "${failures[@]}"; do
     IFS='|' read -r label settings password cause <<<"$case"

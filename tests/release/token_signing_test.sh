@@ -1,0 +1,397 @@
+#!/bin/bash
+# Signing with a key that never leaves its token, SoftHSM2 standing in for
+# the token (its own configuration and folder): an RSA-3072 key made on it,
+# sensitive and never extractable, certified for code signing by a throwaway
+# CA (the certificate on the token and in a file); a time-stamping server
+# (RFC 3161) on loopback with a throwaway TSA.
+# - scripts/release.sh with the key's pkcs11: URI and the server: the program
+#   verifies against the CA and not another, its time stamp against the
+#   TSA's CA, verify-release.sh verifies the release, BUILDINFO names the
+#   settings alone, and the PIN is nowhere (build and dist folders, logs,
+#   osslsigncode's arguments and environment);
+# - the certificate taken from the token by URI, installed and packed;
+# - the first time-stamping server closed, the second answering;
+# - a wrong PIN, a URI naming no token, a missing module, a certificate of
+#   another key, every time-stamping server closed: one line each, no
+#   program left;
+# - a signing command that signs with the token; one that changes a byte of
+#   code as well, one that signs nothing and one that fails: refused.
+# The failures sign copies of the released program with cmake/sign-program.sh
+# directly, so that the Windows program is built once.
+#
+#   token_signing_test.sh SOURCE_DIR
+# SOURCE_DIR must be a git checkout; its uncommitted changes are committed in
+# a clone, so that the release can be verified against its commit.
+set -u
+source_dir=$(realpath "$1")
+osslsigncode=$(command -v osslsigncode)
+module=/usr/lib/softhsm/libsofthsm2.so
+# No proxy between osslsigncode and the loopback server.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-token.XXXXXXXX")
+server_pid=
+trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
+finish() {
+    checks_done
+    exit
+}
+logs=$work/logs
+mkdir -p "$logs"
+
+# --- The token: SoftHSM2 in a folder of the test's. The PIN holds a quote,
+# spaces, ";" and "$", and a mark that is easy to search for. The PINs reach
+# pkcs11-tool through its environment alone (env:NAME), not its arguments.
+export SOFTHSM2_CONF=$work/softhsm2.conf
+mkdir -p "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
+    "$work/tokens" >"$SOFTHSM2_CONF"
+mark=$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
+PIN="pin '$mark' \$HOME;x" SO_PIN="so-$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')"
+label="Launcher test token"
+key_uri="pkcs11:token=Launcher%20test%20token;object=code%20signing;type=private"
+cert_uri="pkcs11:token=Launcher%20test%20token;object=code%20signing;type=cert"
+p11() { PIN=$PIN SO_PIN=$SO_PIN pkcs11-tool --module "$module" "$@"; }
+secrets=$work/secrets
+mkdir -p "$secrets"
+ca() { # NAME SUBJECT
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=$2" \
+        -keyout "$secrets/$1.key" -out "$secrets/$1.pem" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+}
+# certify NAME SUBJECT CA PUBLIC_KEY EXTENSIONS: a certificate of PUBLIC_KEY
+# (a file), or when it is empty of the key made for the request
+# (NAME.request-key).
+certify() {
+    openssl req -new -newkey rsa:2048 -nodes -keyout "$secrets/$1.request-key" -subj "/CN=$2" \
+        -out "$secrets/$1.csr" &&
+        printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "$5" \
+            >"$secrets/$1.ext" &&
+        openssl x509 -req -in "$secrets/$1.csr" ${4:+-force_pubkey "$4"} -CA "$secrets/$3.pem" \
+            -CAkey "$secrets/$3.key" -CAcreateserial -days 2 -sha256 -extfile "$secrets/$1.ext" \
+            -out "$secrets/$1.pem"
+}
+if ! {
+    p11 --init-token --label "$label" --so-pin env:SO_PIN &&
+        p11 --token-label "$label" --init-pin --login --login-type so --so-pin env:SO_PIN \
+            --pin env:PIN &&
+        p11 --token-label "$label" --login --pin env:PIN --keypairgen --key-type rsa:3072 \
+            --id 01 --label "code signing" --sensitive &&
+        p11 --token-label "$label" --read-object --type pubkey --id 01 -o "$secrets/signer.pub.der" &&
+        openssl pkey -pubin -inform DER -in "$secrets/signer.pub.der" -out "$secrets/signer.pub" &&
+        ca ca "Launcher Test CA" && ca other-ca "Another CA" &&
+        certify signer "Launcher Token Signer" ca "$secrets/signer.pub" "extendedKeyUsage=codeSigning" &&
+        openssl x509 -in "$secrets/signer.pem" -outform DER -out "$secrets/signer.der" &&
+        p11 --token-label "$label" --login --pin env:PIN --write-object "$secrets/signer.der" \
+            --type cert --id 01 --label "code signing" &&
+        cat "$secrets/signer.pem" "$secrets/ca.pem" >"$secrets/chain.pem" &&
+        openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Someone Else" \
+            -keyout "$secrets/other.key" -out "$secrets/other.pem" \
+            -addext "extendedKeyUsage=codeSigning" &&
+        ca tsa-ca "Launcher Test TSA CA" &&
+        certify tsa "Launcher Test TSA" tsa-ca "" "extendedKeyUsage=critical,timeStamping"
+} >"$logs/fixture.log" 2>&1; then
+    fail "SoftHSM2, pkcs11-tool and openssl make the token, its key and the certificates" \
+        "$(tail -20 "$logs/fixture.log")"
+    finish
+fi
+objects=$(p11 --token-label "$label" --login --pin env:PIN --list-objects 2>&1)
+contains "the key on the token is RSA-3072" "$objects" "Public Key Object; RSA 3072 bits"
+contains "the key on the token is sensitive and never extractable" "$objects" \
+    "sensitive, always sensitive, never extractable, local"
+
+# --- The time-stamping server on loopback, stopped when the test ends.
+cat >"$work/tsa.cnf" <<EOF
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = $work/tsa.serial
+crypto_device = builtin
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = no
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+EOF
+echo 01 >"$work/tsa.serial"
+python3 "$source_dir/tests/release/timestamp_server.py" "$work/tsa.port" "$work/tsa.cnf" \
+    "$secrets/tsa.pem" "$secrets/tsa.request-key" "$secrets/tsa-ca.pem" 2>"$logs/tsa.log" &
+server_pid=$!
+if ! wait_for 10 test -s "$work/tsa.port"; then
+    fail "the time-stamping server listens" "$(cat "$logs/tsa.log")"
+    finish
+fi
+tsa="http://127.0.0.1:$(cat "$work/tsa.port")/"
+# Nothing listens there: refused at once.
+closed1="http://127.0.0.1:9/" closed2="http://127.0.0.1:1/"
+
+# osslsigncode through a wrapper that keeps its arguments and the environment
+# it was started with (what /proc/PID/environ shows any process of the user).
+mkdir -p "$work/bin"
+cat >"$work/bin/osslsigncode" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$logs/osslsigncode-arguments"
+tr '\\0' '\\n' </proc/\$\$/environ >>"$logs/osslsigncode-environment"
+exec "$osslsigncode" "\$@"
+EOF
+chmod +x "$work/bin/osslsigncode"
+
+# verify PROGRAM CA TSA_CA: osslsigncode verify's output.
+verify() { "$osslsigncode" verify -in "$1" -CAfile "$2" -TSA-CAfile "$3" 2>&1; }
+# has_line NAME OUTPUT LINE: OUTPUT holds LINE as a whole line.
+has_line() { if grep -qx -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missing line: $3" "in: $2"; fi; }
+# expect_token_signed LABEL PROGRAM [STAMPED]: verifies against the CA, and
+# its time stamp against the TSA's CA when STAMPED.
+expect_token_signed() {
+    local output
+    output=$(verify "$2" "$secrets/ca.pem" "$secrets/tsa-ca.pem")
+    has_line "$1: the signature verifies against the CA" "$output" "Signature verification: ok"
+    [ -z "${3:-}" ] || has_line "$1: the time stamp verifies against the TSA's CA" "$output" \
+        "Timestamp Server Signature verification: ok"
+}
+
+# --- A clone of the tree under test, committed, for the release and its
+# verification.
+source=$work/source
+if ! git clone -q --no-checkout --shared "$source_dir" "$source" >"$logs/clone.log" 2>&1 ||
+    ! git -C "$source" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)" \
+        >>"$logs/clone.log" 2>&1; then
+    fail "the source is a git checkout that can be cloned" "$(cat "$logs/clone.log")"
+    finish
+fi
+(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+    tar --null -T - -cf -) | tar -C "$source" -xf -
+(cd "$source_dir" && git ls-files -z --deleted) | (cd "$source" && xargs -0r rm -f --)
+if [ -n "$(git -C "$source" status --porcelain)" ]; then
+    git -C "$source" add -A && git -C "$source" -c user.name="Release test" \
+        -c user.email=release-test@localhost.invalid commit -q -m "The tree under test"
+fi
+
+# --- release.sh with the key on the token, its PIN in the environment, and
+# the time-stamping server.
+windows=launcher-1.0.0-win64
+dist=$work/dist
+if (cd "$source" && LAUNCHER_SIGN_PASSWORD=$PIN bash scripts/release.sh --dist "$dist" \
+    -DLAUNCHER_SIGN_CERT="$secrets/chain.pem" -DLAUNCHER_SIGN_KEY="$key_uri" \
+    -DLAUNCHER_SIGN_PKCS11_MODULE="$module" -DLAUNCHER_SIGN_TIMESTAMP_URL="$tsa" \
+    -DLAUNCHER_OSSLSIGNCODE="$work/bin/osslsigncode") >"$logs/release.log" 2>&1; then
+    pass "release.sh signs with the key on the token"
+else
+    fail "release.sh signs with the key on the token" "$(tail -20 "$logs/release.log")"
+    finish
+fi
+mkdir -p "$work/unzipped"
+unzip -q "$dist/$windows.zip" -d "$work/unzipped"
+released=$work/unzipped/$windows/launcher.exe
+expect_token_signed "release" "$released" stamped
+output=$(verify "$released" "$secrets/other-ca.pem" "$secrets/tsa-ca.pem")
+if grep -qx "Signature verification: ok" <<<"$output"; then
+    fail "release: the signature does not verify against another CA" "$output"
+else
+    pass "release: the signature does not verify against another CA"
+fi
+echo "osslsigncode verify of the token-signed, time-stamped program:"
+verify "$released" "$secrets/ca.pem" "$secrets/tsa-ca.pem" | sed 's/^/    /'
+expect "the URI reached the Windows build whole" "LAUNCHER_SIGN_KEY:STRING=$key_uri" \
+    "$(grep '^LAUNCHER_SIGN_KEY:' "$source/build/release-windows/CMakeCache.txt")"
+expect "the signing settings did not reach the native build" "" \
+    "$(grep -o '^LAUNCHER_SIGN_[A-Z0-9_]*:[A-Z]*=.\+' "$source/build/release-native/CMakeCache.txt")"
+buildinfo=$(cat "$dist/BUILDINFO")
+contains "BUILDINFO: signed, and the settings named" "$buildinfo" \
+    "signed: yes
+signing-setting: LAUNCHER_SIGN_CERT
+signing-setting: LAUNCHER_SIGN_KEY
+signing-setting: LAUNCHER_SIGN_PKCS11_MODULE
+signing-setting: LAUNCHER_SIGN_TIMESTAMP_URL"
+expect "BUILDINFO: no value of a signing setting" "" \
+    "$(grep -F -e pkcs11: -e "$module" -e "$secrets" -e 127.0.0.1 <<<"$buildinfo")"
+
+# The unsigned program, as released without its signature: what the other
+# rows sign.
+unsigned=$work/unsigned.exe
+"$osslsigncode" remove-signature -in "$released" -out "$unsigned" >/dev/null 2>&1
+
+# verify-release.sh checks the token-signed, time-stamped release.
+verify_output=$(cd "$source" && TMPDIR=$work bash scripts/verify-release.sh "$dist" 2>&1)
+verify_status=$?
+echo "verify-release.sh on the token-signed release:"
+sed 's/^/    /' <<<"$verify_output"
+expect "verify-release.sh verifies the token-signed release: status 0" 0 "$verify_status"
+contains "verify-release.sh verifies the token-signed release" "$verify_output" "verified: $dist:"
+
+# --- The certificate taken from the token by URI, its CA added as the chain:
+# the release build reconfigured, installed and packed.
+reconfigure() { # LOG SETTINGS...
+    local log=$1
+    shift
+    cmake -S "$source" -B "$source/build/release-windows" -DLAUNCHER_SIGN_CERT= \
+        -DLAUNCHER_SIGN_KEY= -DLAUNCHER_SIGN_PKCS11_MODULE= -DLAUNCHER_SIGN_CHAIN= \
+        -DLAUNCHER_SIGN_TIMESTAMP_URL= -DLAUNCHER_SIGN_COMMAND= "$@" >"$logs/$log" 2>&1
+}
+if reconfigure configure-cert-uri.log -DLAUNCHER_SIGN_CERT="$cert_uri" \
+    -DLAUNCHER_SIGN_KEY="$key_uri" -DLAUNCHER_SIGN_PKCS11_MODULE="$module" \
+    -DLAUNCHER_SIGN_CHAIN="$secrets/ca.pem" &&
+    LAUNCHER_SIGN_PASSWORD=$PIN cmake --install "$source/build/release-windows" \
+        --prefix "$work/cert-uri" --strip >"$logs/install-cert-uri.log" 2>&1; then
+    expect_token_signed "certificate from the token" "$work/cert-uri/launcher.exe"
+    contains "certificate from the token: its subject" \
+        "$(verify "$work/cert-uri/launcher.exe" "$secrets/ca.pem" "$secrets/tsa-ca.pem")" \
+        "Subject: /CN=Launcher Token Signer"
+else
+    fail "certificate from the token: install signs" \
+        "$(tail -5 "$logs/configure-cert-uri.log" "$logs/install-cert-uri.log")"
+fi
+if (cd "$source/build/release-windows" && LAUNCHER_SIGN_PASSWORD=$PIN cpack -G ZIP) \
+    >"$logs/cpack.log" 2>&1; then
+    mkdir -p "$work/cpack"
+    unzip -q "$source/build/release-windows/package/$windows.zip" -d "$work/cpack"
+    expect_token_signed "certificate from the token, packed" "$work/cpack/$windows/launcher.exe"
+else
+    fail "certificate from the token: cpack signs" "$(tail -5 "$logs/cpack.log")"
+fi
+
+# Settings that cannot sign stop configure, saying why.
+# CASE|SETTINGS (";;"-separated)|CAUSE
+refusals=(
+    "a key on a token without its module|LAUNCHER_SIGN_CERT=$secrets/chain.pem;;LAUNCHER_SIGN_KEY=$key_uri|name the token's PKCS#11 module in LAUNCHER_SIGN_PKCS11_MODULE"
+    "a missing module|LAUNCHER_SIGN_CERT=$secrets/chain.pem;;LAUNCHER_SIGN_KEY=$key_uri;;LAUNCHER_SIGN_PKCS11_MODULE=$work/missing-pkcs11.so|LAUNCHER_SIGN_PKCS11_MODULE: the file \"$work/missing-pkcs11.so\" does not exist"
+    "a certificate on a token, the key in a file|LAUNCHER_SIGN_CERT=$cert_uri;;LAUNCHER_SIGN_KEY=$secrets/other.key|so the key is on the token too"
+    "a signing command without %1|LAUNCHER_SIGN_COMMAND=$work/bin/sign-with-token|put %1 where the command takes the file"
+    "a signing command and a certificate|LAUNCHER_SIGN_COMMAND=true %1;;LAUNCHER_SIGN_CERT=$secrets/chain.pem|LAUNCHER_SIGN_CERT is set with LAUNCHER_SIGN_COMMAND"
+)
+for case in "${refusals[@]}"; do
+    IFS='|' read -r label settings cause <<<"$case"
+    settings=${settings//;;/$'\n'}
+    mapfile -t setting_list <<<"$settings"
+    if reconfigure "refused-${label//[^A-Za-z0-9]/-}.log" "${setting_list[@]/#/-D}"; then
+        fail "configure refuses $label"
+    else
+        contains "configure refuses $label, saying why" \
+            "$(tr '\n' ' ' <"$logs/refused-${label//[^A-Za-z0-9]/-}.log" | tr -s ' ')" "$cause"
+    fi
+done
+
+# sign LABEL CERT KEY MODULE TIMESTAMP_URLS COMMAND [PIN]: signs a copy of
+# the unsigned program with sign-program.sh; the copy in $signed, the output
+# in $logs/LABEL.log, the status in $sign_status.
+sign() {
+    local name=${1//[^A-Za-z0-9]/-}
+    mkdir -p "$work/$name"
+    signed=$work/$name/launcher.exe
+    cp "$unsigned" "$signed"
+    LAUNCHER_SIGN_PASSWORD=${7-$PIN} bash "$source/cmake/sign-program.sh" "$signed" \
+        "$work/bin/osslsigncode" "$2" "$3" "" "$5" "Tarvo 2 Beta Launcher" "$4" "" "$6" \
+        >"$logs/$name.log" 2>&1
+    sign_status=$?
+}
+
+# --- The first time-stamping server closed, the second answering.
+sign "second time-stamping server" "$secrets/chain.pem" "$key_uri" "$module" "$closed1 $tsa" ""
+expect "second time-stamping server: signed" "0 " "$sign_status $(cat "$logs/second-time-stamping-server.log")"
+expect_token_signed "second time-stamping server" "$signed" stamped
+
+# --- Failures: one line naming the program and the cause; no program left,
+# and no temporary file.
+# CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|CAUSE
+failures=(
+    "wrong PIN|$secrets/chain.pem|$key_uri|$module||not the PIN|the token refused the PIN (PIN incorrect)"
+    "a URI naming no token|$secrets/chain.pem|pkcs11:token=Unplugged;object=code%20signing|$module||$PIN|no token matches the URI \"pkcs11:token=Unplugged;object=code%20signing\""
+    "a missing module|$secrets/chain.pem|$key_uri|$work/missing-pkcs11.so||$PIN|the PKCS#11 module \"$work/missing-pkcs11.so\" does not load: $work/missing-pkcs11.so: cannot open shared object file"
+    "a certificate of another key|$secrets/other.pem|$key_uri|$module||$PIN|the certificate \"$secrets/other.pem\" is not that of the key \"$key_uri\""
+    "every time-stamping server closed|$secrets/chain.pem|$key_uri|$module|$closed1 $closed2|$PIN|no time-stamping server gave a time stamp (tried $closed1 $closed2)"
+)
+for case in "${failures[@]}"; do
+    IFS='|' read -r label cert key case_module urls pin cause <<<"$case"
+    sign "$label" "$cert" "$key" "$case_module" "$urls" "" "$pin"
+    output=$(cat "$logs/${label//[^A-Za-z0-9]/-}.log")
+    echo "    $output"
+    expect "$label: status 1, one line" "1 1" "$sign_status $(wc -l <<<"$output")"
+    contains "$label: the line names the program and the cause" "$output" \
+        "could not sign \"$signed\", so it was removed: osslsigncode: $cause"
+    expect "$label: nothing is left" "" "$(ls -A "$(dirname "$signed")")"
+done
+
+# --- LAUNCHER_SIGN_COMMAND: scripts a signing service's tool stands for. The
+# one that signs takes the PIN on its standard input and keeps the
+# environment it was given.
+cat >"$work/bin/sign-with-token" <<EOF
+#!/bin/bash
+# sign-with-token [--flip] PROGRAM
+set -e
+flip=false
+[ "\$1" != --flip ] || { flip=true; shift; }
+tr '\\0' '\\n' </proc/\$\$/environ >>"$logs/command-environment"
+if \$flip; then
+    # One byte of code changed, then signed.
+    byte=\$(od -An -tu1 -j 1100 -N1 "\$1" | tr -d ' ')
+    printf "\\\\\$(printf %03o \$((byte ^ 255)))" | dd of="\$1" bs=1 seek=1100 conv=notrunc status=none
+fi
+"$osslsigncode" sign -pkcs11module "$module" -certs "$secrets/chain.pem" -key "$key_uri" \\
+    -readpass /dev/stdin -h sha256 -in "\$1" -out "\$1.signed" >/dev/null
+mv -f "\$1.signed" "\$1"
+EOF
+cat >"$work/bin/failing signer" <<'EOF'
+#!/bin/sh
+echo "signing service: the quota of signatures is used up" >&2
+exit 3
+EOF
+chmod +x "$work/bin/sign-with-token" "$work/bin/failing signer"
+
+# Through CMake: the command with its arguments, a quoted one among them.
+if reconfigure configure-command.log \
+    -DLAUNCHER_SIGN_COMMAND="\"$work/bin/sign-with-token\" '%1'" &&
+    LAUNCHER_SIGN_PASSWORD=$PIN cmake --install "$source/build/release-windows" \
+        --prefix "$work/command" --strip >"$logs/install-command.log" 2>&1; then
+    pass "a signing command: install signs"
+    expect_token_signed "a signing command" "$work/command/launcher.exe"
+else
+    fail "a signing command: install signs" \
+        "$(tail -5 "$logs/configure-command.log" "$logs/install-command.log")"
+fi
+# CASE|COMMAND|CAUSE
+refused=(
+    "a command that changes a byte of code|$work/bin/sign-with-token --flip %1|the signing command $work/bin/sign-with-token changed more than the signature"
+    "a command that signs nothing|true %1|the signing command true exited 0 but signed nothing"
+    "a command that fails|\"$work/bin/failing signer\"|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up"
+)
+for case in "${refused[@]}"; do
+    IFS='|' read -r label command cause <<<"$case"
+    sign "$label" "" "" "" "" "$command"
+    output=$(cat "$logs/${label//[^A-Za-z0-9]/-}.log")
+    echo "    $output"
+    expect "$label: status 1, one line" "1 1" "$sign_status $(wc -l <<<"$output")"
+    contains "$label: the line names the program and the cause" "$output" \
+        "could not sign \"$signed\", so it was removed: $cause"
+    expect "$label: nothing is left" "" "$(ls -A "$(dirname "$signed")")"
+done
+
+# --- The PIN is nowhere: not in the build and dist folders, the installed
+# files, any output, osslsigncode's arguments; not in the environment
+# osslsigncode or the signing command started with.
+for place in "$source/build" "$dist" "$work"/unzipped "$work"/cert-uri "$work"/cpack \
+    "$work"/command "$logs"; do
+    if grep -rqF -- "$mark" "$place"; then
+        fail "the PIN is not in $(basename "$place")" "$(grep -rlF -- "$mark" "$place" | head -5)"
+    else
+        pass "the PIN is not in $(basename "$place")"
+    fi
+done
+for environment in "$logs/osslsigncode-environment" "$logs/command-environment"; do
+    if ! grep -q '^PATH=' "$environment" 2>/dev/null; then
+        fail "no PIN in $(basename "$environment")" "it was not recorded"
+    elif grep -q -e '^LAUNCHER_SIGN_PASSWORD=' "$environment"; then
+        fail "no PIN in $(basename "$environment")" "LAUNCHER_SIGN_PASSWORD is set there"
+    else
+        pass "no PIN in $(basename "$environment")"
+    fi
+done
+contains "osslsigncode read the PIN from a pipe" "$(cat "$logs/osslsigncode-arguments")" \
+    "-readpass /dev/stdin"
+
+finish
