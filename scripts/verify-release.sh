@@ -368,10 +368,7 @@ signed_zip() {
     touch --date="@$epoch" "$pack/$entry"
     cp -- "$work/rebuilt/$name" "$candidate"
     (cd "$pack" && unset ZIPOPT ZIP && TZ=UTC zip -q -X -D -9 "$candidate" "./$entry")
-    if cmp -s "$candidate" "$dir/$name"; then
-        signed_program=$work/release.exe
-        return 0
-    fi
+    cmp -s "$candidate" "$dir/$name" && return 0
     archive contents "$dir/$name" "$candidate" |
         sed 's/ differs$/ differs (compared with the release'"'"'s signature on the rebuilt program)/'
     return 1
@@ -397,6 +394,7 @@ for name in "${listed[@]}"; do
             sed -n -e 's/^< /in the release:  /p' -e 's/^> /in the rebuild:  /p' || true)
     elif [ "$signed" = yes ] && [[ $name == *.zip ]]; then
         if output=$(signed_zip "$name"); then
+            signed_program=$work/release.exe
             checked+=("$name")
             notes+=("the Windows program in $name: the release's signature put on the rebuilt program, and the whole ZIP compared")
             continue
