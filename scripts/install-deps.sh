@@ -17,6 +17,7 @@ build_packages+=(libbenchmark-dev) # the benchmarks build with the default prese
 # What scripts/release.sh and scripts/verify-release.sh need: the Windows
 # build, signing, the archivers.
 release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode zip unzip git)
+release_packages+=(python3 openssl ca-certificates) # verify-release.sh: reading archives, certificates, the roots trusted
 test_packages+=(zip unzip icoutils git) # the release archives and the program's icon (tests/release, tests/win32)
 test_packages+=(mount) # a private mount namespace, a USB stick, a hidden /proc (tests/posix)
 [ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin icoutils) # "icon": what launcher/icon/make_icon.sh runs

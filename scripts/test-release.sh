@@ -13,5 +13,6 @@ start=$(date +%s)
 status=0
 bash tests/release/release_test.sh . || status=1
 bash tests/release/signing_test.sh . || status=1
+bash tests/release/hostile_release_test.sh . || status=1
 echo "Release archives, their record and verification, reproducible builds and signing: $(($(date +%s) - start)) s"
 exit $status

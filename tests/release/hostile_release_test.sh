@@ -74,20 +74,24 @@ fi
 epoch=$(sed -n 's/^entry-date: \([0-9]*\) .*/\1/p' "$genuine/BUILDINFO")
 
 # verify NAME DIR [ARGS...]: runs verify-release.sh with TMPDIR and HOME of
-# the test's, the largest size TMPDIR reached (KiB) in $peak; its output in
-# $work/NAME.log, its status in $verify_status.
+# the test's; its output in $work/NAME.log, its status in $verify_status.
+# With watch=yes, the largest size TMPDIR reached (KiB) in $peak.
 verify() {
-    local name=$1 dir=$2 watcher
+    local name=$1 dir=$2 watcher=
     shift 2
     rm -rf "${work:?}/tmp" "${work:?}/home" && mkdir -p "$work/tmp" "$work/home"
-    (while :; do du -sk "$work/tmp" 2>/dev/null | cut -f1; sleep 0.05; done) >"$work/du.log" &
-    watcher=$!
+    if [ "${watch:-}" = yes ]; then
+        (while :; do du -sk "$work/tmp" 2>/dev/null | cut -f1; sleep 0.02; done) >"$work/du.log" &
+        watcher=$!
+    fi
     (cd "$work/home" && HOME=$work/home TMPDIR=$work/tmp \
         bash "$one/scripts/verify-release.sh" "$@" "$dir") >"$work/$name.log" 2>&1
     verify_status=$?
-    kill "$watcher" 2>/dev/null
-    wait "$watcher" 2>/dev/null
-    peak=$(sort -n "$work/du.log" | tail -1)
+    if [ -n "$watcher" ]; then
+        kill "$watcher" 2>/dev/null
+        wait "$watcher" 2>/dev/null
+        peak=$(sort -n "$work/du.log" | tail -1)
+    fi
 }
 # rehash DIR: SHA256SUMS made anew for DIR's files.
 rehash() { (cd "$1" && sha256sum -- "$windows.zip" "$native.tar.gz" BUILDINFO >SHA256SUMS); }
@@ -231,8 +235,11 @@ for row in "${rows[@]}"; do
     IFS='|' read -r label args says <<<"$row"
     dir="$work/hostile-${label//[^A-Za-z0-9]/-}"
     hostile "$label" "$dir"
-    [ "$label" != "a 1 GiB entry of zeros in the tar.gz" ] ||
-        echo "    the 1 GiB tar.gz: $(stat -c %s "$dir/$native.tar.gz") bytes"
+    watch=no
+    if [ "$label" = "a 1 GiB entry of zeros in the tar.gz" ]; then
+        echo "    the tar.gz with 1 GiB of zeros: $(stat -c %s "$dir/$native.tar.gz") bytes"
+        watch=yes
+    fi
     # shellcheck disable=SC2086 # ARGS are words
     verify hostile "$dir" $args
     rm -f "$one/launcher/icon/untracked.ico"
@@ -247,11 +254,14 @@ for row in "${rows[@]}"; do
     expect "$label: no escape byte printed" 0 "$(grep -c $'\x1b' "$work/hostile.log")"
     expect "$label: no command of the release ran" "" \
         "$(find "$work" -name "$marker" -print 2>/dev/null)"
-    echo "    $label: TMPDIR at most ${peak:-0} KiB; $(grep -E '^(not verified|cannot verify) ' <<<"$output" | cut -c1-160)"
-    if [ "${peak:-0}" -lt 65536 ]; then
-        pass "$label: TMPDIR stays under 64 MiB"
+    grep -E '^(not verified|cannot verify) ' <<<"$output" | sed 's/^/    /'
+    [ "$watch" = yes ] || continue
+    # What the checker's disk holds while 1 GiB is refused.
+    echo "    TMPDIR while checking the tar.gz with 1 GiB of zeros: at most ${peak:-?} KiB"
+    if [ -n "${peak:-}" ] && [ "$peak" -lt 1024 ]; then
+        pass "$label: TMPDIR stays under 1 MiB"
     else
-        fail "$label: TMPDIR stays under 64 MiB" "it reached ${peak} KiB"
+        fail "$label: TMPDIR stays under 1 MiB" "it reached ${peak:-?} KiB"
     fi
 done
 
