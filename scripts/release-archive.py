@@ -58,6 +58,11 @@ def escaped(text, keep=""):
     return "".join(out)
 
 
+def a(kind):
+    """KIND with its article: "a file", "an entry of an unknown type"."""
+    return ("an " if kind[0] in "aeiou" else "a ") + kind
+
+
 def shown(name):
     """An entry name as printed: escaped, a backslash doubled, so that no two
     names print alike."""
@@ -125,8 +130,9 @@ class Entry:
 
 def zip_kind(info):
     mode = info.external_attr >> 16
-    if info.create_system != 3 or mode == 0:
-        return ("folder" if info.is_dir() else "file"), 0
+    # No Unix type: a folder by its name's "/", else a file, as unzip reads it.
+    if info.create_system != 3 or stat.S_IFMT(mode) == 0:
+        return ("folder" if info.is_dir() else "file"), stat.S_IMODE(mode)
     kinds = {stat.S_IFREG: "file", stat.S_IFDIR: "folder", stat.S_IFLNK: "symlink",
              stat.S_IFCHR: "device", stat.S_IFBLK: "device", stat.S_IFIFO: "named pipe",
              stat.S_IFSOCK: "socket"}
@@ -241,8 +247,8 @@ def check(path):
         if why:
             raise Refused("the entry %s: %s" % (shown(entry.name), why))
         if entry.kind not in ("file", "folder"):
-            raise Refused("the entry %s is a %s, not a file or a folder"
-                          % (shown(entry.name), entry.kind))
+            raise Refused("the entry %s is %s, not a file or a folder"
+                          % (shown(entry.name), a(entry.kind)))
         if entry.name in seen:
             raise Refused("the entry %s comes twice" % shown(entry.name))
         seen.add(entry.name)
@@ -285,11 +291,11 @@ def compare_entries(release, rebuilt, growing):
         names.add(entry.name)
         mine = ours.get(entry.name)
         if mine is None:
-            found.append("only the release holds %s (a %s of %d bytes)"
-                         % (shown(entry.name), entry.kind, entry.size))
+            found.append("only the release holds %s (%s of %d bytes)"
+                         % (shown(entry.name), a(entry.kind), entry.size))
         elif entry.kind != mine.kind:
-            found.append("%s is a %s in the release, a %s in the rebuild"
-                         % (shown(entry.name), entry.kind, mine.kind))
+            found.append("%s is %s in the release, %s in the rebuild"
+                         % (shown(entry.name), a(entry.kind), a(mine.kind)))
         elif entry.mode != mine.mode:
             found.append("%s has mode %04o in the release, %04o in the rebuild"
                          % (shown(entry.name), entry.mode, mine.mode))

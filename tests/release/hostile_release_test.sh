@@ -43,15 +43,16 @@ native=launcher-1.0.0-linux-x86_64
 
 # Throwaway certificates: the deployer's (its key under a password, read
 # from a file by osslsigncode), a stranger's, and a time-stamping
-# authority's for osslsigncode's built-in time stamps.
+# authority's for osslsigncode's built-in time stamps (its key without a
+# password: osslsigncode cannot be given one for it).
 secrets=$work/secrets
 mkdir -p "$secrets"
 password="hostile $(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')"
 printf '%s\n' "$password" >"$secrets/password"
-certificate() { # NAME SUBJECT USAGE
+certificate() { # NAME SUBJECT USAGE [-noenc]
     PASSWORD=$password openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$2" \
         -addext "extendedKeyUsage=$3" -keyout "$secrets/$1.key" -out "$secrets/$1.pem" \
-        -passout env:PASSWORD >>"$work/openssl.log" 2>&1
+        -passout env:PASSWORD "${@:4}" >>"$work/openssl.log" 2>&1
 }
 # fingerprint NAME: the certificate's SHA-256, lower-case hex.
 fingerprint() {
@@ -60,7 +61,7 @@ fingerprint() {
 }
 if ! certificate signer "Launcher Hostile Test" codeSigning ||
     ! certificate stranger "Someone Else" codeSigning ||
-    ! certificate tsa "Test Time Stamps" critical,timeStamping; then
+    ! certificate tsa "Test Time Stamps" critical,timeStamping -noenc; then
     fail "openssl makes the test certificates" "$(cat "$work/openssl.log")"
     finish
 fi
@@ -247,14 +248,14 @@ for row in "${rows[@]}"; do
     expect "$label: status 1" 1 "$verify_status"
     IFS='^' read -r -a texts <<<"$says"
     expect "$label: one line says why" "${texts[0]}" \
-        "$(grep -E '^(not verified|cannot verify) ' <<<"$output" | cut -c1-${#texts[0]})"
+        "$(grep -E '^(not verified: |cannot verify )' <<<"$output" | cut -c1-${#texts[0]})"
     for text in "${texts[@]:1}"; do
         contains "$label: says \"$text\"" "$output" "$text"
     done
     expect "$label: no escape byte printed" 0 "$(grep -c $'\x1b' "$work/hostile.log")"
     expect "$label: no command of the release ran" "" \
         "$(find "$work" -name "$marker" -print 2>/dev/null)"
-    grep -E '^(not verified|cannot verify) ' <<<"$output" | sed 's/^/    /'
+    grep -E '^(not verified: |cannot verify )' <<<"$output" | sed 's/^/    /'
     [ "$watch" = yes ] || continue
     # What the checker's disk holds while 1 GiB is refused.
     echo "    TMPDIR while checking the tar.gz with 1 GiB of zeros: at most ${peak:-?} KiB"
