@@ -98,11 +98,12 @@ archive escape </dev/null >/dev/null 2>&1 ||
     cannot "python3 cannot run $helper: $(archive escape </dev/null 2>&1 | tail -1)"
 
 # From here on, all output goes through the escaping printer; the exit trap
-# waits for it to write the last line.
+# waits for it to write the last line. It ignores Ctrl-C, which reaches the
+# whole process group, so that it outlives this script's last words.
 exec 3>&1 4>&2
-exec 1> >(archive escape >&3 2>&4)
+exec 1> >(trap '' INT && archive escape >&3 2>&4)
 out_printer=$!
-exec 2> >(archive escape >&4 2>&4)
+exec 2> >(trap '' INT && archive escape >&4 2>&4)
 err_printer=$!
 work=
 source=
