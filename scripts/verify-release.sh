@@ -448,7 +448,11 @@ if [ -n "$signed_program" ]; then
         [ -f "$ca_file" ] || reason="there is no $ca_file here"
         chain="the signature does not chain to a root this machine trusts ($ca_file)${reason:+: $reason}"
     else
-        reason=$(sed -n -e 's/^[[:space:]]*Error: //p' -e '/MISMATCH/p' <<<"$said" | head -1)
+        if grep -q 'MISMATCH' <<<"$said"; then
+            reason="it signs another program (the digest it signs is not the program's)"
+        else
+            reason=$(sed -n 's/^[[:space:]]*Error: //p' <<<"$said" | head -1)
+        fi
         echo "not verified: $dir: the signature of its Windows program does not verify, even against the certificates it carries${reason:+: $reason}"
         exit 1
     fi
