@@ -4,7 +4,8 @@
 # in one line saying why, status 1, no command of the release run, no
 # escape byte printed and TMPDIR small. The genuine release verifies and
 # names its signer; re-signed by a stranger with a time stamp, it verifies
-# naming the stranger and the time, and fails with --signer.
+# naming the stranger and the time, and fails with --signer; a signature
+# made for another program fails although it names the right signer.
 #
 #   hostile_release_test.sh SOURCE_DIR
 # SOURCE_DIR must be a git checkout. Its uncommitted changes, if any, are
@@ -96,21 +97,32 @@ verify() {
 }
 # rehash DIR: SHA256SUMS made anew for DIR's files.
 rehash() { (cd "$1" && sha256sum -- "$windows.zip" "$native.tar.gz" BUILDINFO >SHA256SUMS); }
-# resign DIR SIGNER: the program in DIR's ZIP signed anew by SIGNER with a
-# time stamp, packed back as release.sh packs it.
-stamp_time=$(date +%s)
-resign() {
-    local pack=$work/pack-${1##*/}
+# unsigned DIR: the program of DIR's ZIP without its signature, in
+# $pack/unsigned.exe ($pack: a new folder for DIR).
+unsigned() {
+    pack=$work/pack-${1##*/}
     mkdir -p "$pack/$windows"
     unzip -p "$1/$windows.zip" "$windows/launcher.exe" >"$pack/signed.exe" &&
-        osslsigncode remove-signature -in "$pack/signed.exe" -out "$pack/unsigned.exe" &&
-        osslsigncode sign -certs "$secrets/$2.pem" -key "$secrets/$2.key" \
-            -readpass "$secrets/password" -h sha256 -TSA-certs "$secrets/tsa.pem" \
-            -TSA-key "$secrets/tsa.key" -TSA-time "$stamp_time" \
-            -in "$pack/unsigned.exe" -out "$pack/$windows/launcher.exe" </dev/null || return 1
+        osslsigncode remove-signature -in "$pack/signed.exe" -out "$pack/unsigned.exe"
+}
+# sign SIGNER IN OUT [OPTIONS...]: IN signed by SIGNER's certificate.
+sign() {
+    osslsigncode sign -certs "$secrets/$1.pem" -key "$secrets/$1.key" \
+        -readpass "$secrets/password" -h sha256 "${@:4}" -in "$2" -out "$3" </dev/null
+}
+# repack DIR: $pack's program put back into DIR's ZIP as release.sh packs it.
+repack() {
     chmod 0755 "$pack/$windows/launcher.exe"
     touch --date="@$epoch" "$pack/$windows/launcher.exe"
     (cd "$pack" && TZ=UTC zip -q -X -D -9 "$1/$windows.zip" "$windows/launcher.exe") && rehash "$1"
+}
+# resign DIR SIGNER: the program in DIR's ZIP signed anew by SIGNER with a
+# time stamp.
+stamp_time=$(date +%s)
+resign() {
+    unsigned "$1" && sign "$2" "$pack/unsigned.exe" "$pack/$windows/launcher.exe" \
+        -TSA-certs "$secrets/tsa.pem" -TSA-key "$secrets/tsa.key" -TSA-time "$stamp_time" &&
+        repack "$1"
 }
 
 # --- The genuine release verifies: the bytes, then who signed them (given
@@ -164,6 +176,19 @@ with zipfile.ZipFile(sys.argv[1], "a") as archive:
 EOF
         ;;
     "bytes appended to the signed ZIP") printf 'appended' >>"$zip" ;;
+    "the signer's signature of another program, --signer")
+        # Made for the program with one byte changed, put on the genuine
+        # one: the subject and fingerprint are the signer's.
+        unsigned "$2" >/dev/null 2>&1
+        cp "$pack/unsigned.exe" "$pack/other.exe"
+        printf 'X' | dd of="$pack/other.exe" bs=1 seek=100000 conv=notrunc 2>/dev/null
+        sign signer "$pack/other.exe" "$pack/other-signed.exe" >/dev/null 2>&1
+        osslsigncode extract-signature -in "$pack/other-signed.exe" -out "$pack/other.sig" >/dev/null
+        # It says the signature does not verify, but writes the file.
+        osslsigncode attach-signature -sigin "$pack/other.sig" -in "$pack/unsigned.exe" \
+            -out "$pack/$windows/launcher.exe" >/dev/null 2>&1
+        repack "$2"
+        ;;
     "a symlink in the ZIP")
         python3 - "$zip" "$windows/link.exe" <<'EOF'
 import sys, zipfile
@@ -223,6 +248,7 @@ EOF
 rows=(
     "ZIP entries named like options||not verified: ^$windows.zip differs from the rebuild^only the release holds \"-T\"^only the release holds \"-TT=cd;touch $marker;.exe\""
     "bytes appended to the signed ZIP||cannot verify ^$windows.zip is not an archive as release.sh writes it: its last bytes are not a ZIP's end record"
+    "the signer's signature of another program, --signer|--signer $signer_sha|not verified: ^the signature of its Windows program does not verify, even against the certificates it carries: it signs another program"
     "--signer of another certificate|--signer $(fingerprint stranger)|not verified: ^signed by CN = Launcher Hostile Test, SHA-256 $signer_sha, not by the signer given with --signer"
     "a ~/ icon||cannot verify ^names an icon that is not a plain path inside the checkout (~/icon.ico)"
     "a ~user icon||cannot verify ^names an icon that is not a plain path inside the checkout (~root/icon.ico)"
