@@ -14,5 +14,6 @@ status=0
 bash tests/release/release_test.sh . || status=1
 bash tests/release/signing_test.sh . || status=1
 bash tests/release/token_signing_test.sh . || status=1
+bash tests/release/hostile_release_test.sh . || status=1
 echo "Release archives, their record and verification, reproducible builds and signing: $(($(date +%s) - start)) s"
 exit $status

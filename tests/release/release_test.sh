@@ -291,7 +291,7 @@ mutate() {
 # CASE|ARGS|WHAT THE OUTPUT SAYS (";"-separated)
 stops=(
     "one byte changed in the ZIP||not verified;files do not match SHA256SUMS;    $windows.zip"
-    "a damaged ZIP that matches SHA256SUMS||cannot verify;$windows.zip is damaged;bad CRC"
+    "a damaged ZIP that matches SHA256SUMS||cannot verify;$windows.zip is damaged, although it matches SHA256SUMS: it cannot be read"
     "a missing archive||cannot verify;files listed in SHA256SUMS are missing;    $native.tar.gz"
     "another GCC in BUILDINFO||toolchain is not the one;$gcc: 99.1-1 in BUILDINFO, $(dpkg-query -W -f='${Version}' "$gcc" 2>&1) here;--anyway"
     "a setting that is not the project's||does not pass on to a build: CMAKE_CXX_COMPILER_LAUNCHER"
@@ -323,14 +323,18 @@ verify verified "$dist_one"
 expect "a release verifies: status 0" 0 "$verify_status"
 contains "a release verifies" "$(cat "$work/verified.log")" \
     "verified: $dist_one: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds"
+contains "an unsigned release says so" "$(cat "$work/verified.log")" \
+    "signed by: nobody: the release is unsigned"
 expect "verification leaves no work tree and no temporary file" \
     "1 " "$(git -C "$one" worktree list | wc -l) $(ls -A "$work/tmp")"
 if [ -d "$work/dist-signed" ]; then
     verify verified-signed "$work/dist-signed"
     expect "a signed release verifies: status 0" 0 "$verify_status"
-    contains "a signed release verifies, its program without its signature" \
+    contains "a signed release verifies, its signature put on the rebuilt program" \
         "$(cat "$work/verified-signed.log")" \
-        "$windows.zip compared without its signature"
+        "the Windows program in $windows.zip: the release's signature put on the rebuilt program, and the whole ZIP compared"
+    contains "a signed release names its signer" "$(cat "$work/verified-signed.log")" \
+        "signed by: CN = Launcher Release Test, SHA-256 "
     sed 's/^/    /' "$work/verified-signed.log"
 fi
 
@@ -351,10 +355,10 @@ if [ -d "$work/dist-signed" ]; then
     output=$(cat "$work/changed.log")
     expect "changed files: status 1" 1 "$verify_status"
     contains "changed files: not verified" "$output" "not verified: $changed is not what commit"
-    contains "changed files: the program in the ZIP, without its signature" "$output" \
-        "$windows.zip differs from the rebuild:"$'\n'"        $windows/launcher.exe differs (compared without its signature)"
+    contains "changed files: the program in the ZIP, with the release's signature" "$output" \
+        "$windows.zip differs from the rebuild:"$'\n'"        \"$windows/launcher.exe\" differs (compared with the release's signature on the rebuilt program)"
     contains "changed files: the README in the tar.gz" "$output" \
-        "$native.tar.gz differs from the rebuild:"$'\n'"        $native/README.txt differs"
+        "$native.tar.gz differs from the rebuild:"$'\n'"        \"$native/README.txt\" differs"
 fi
 
 finish

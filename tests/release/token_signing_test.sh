@@ -224,6 +224,13 @@ echo "verify-release.sh on the token-signed release:"
 sed 's/^/    /' <<<"$verify_output"
 expect "verify-release.sh verifies the token-signed release: status 0" 0 "$verify_status"
 contains "verify-release.sh verifies the token-signed release" "$verify_output" "verified: $dist:"
+contains "verify-release.sh names the token's certificate as the signer" "$verify_output" \
+    "signed by: CN = Launcher Token Signer, SHA-256 "
+if grep -qE '^    time stamp: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC$' <<<"$verify_output"; then
+    pass "verify-release.sh gives the signature's time stamp"
+else
+    fail "verify-release.sh gives the signature's time stamp" "in: $verify_output"
+fi
 
 # --- The certificate taken from the token by URI, its CA added as the chain:
 # the release build reconfigured, installed and packed.
