@@ -424,6 +424,7 @@ fi
 # program.
 ca_file=/etc/ssl/certs/ca-certificates.crt
 signature=()
+unchecked=
 if [ -n "$signed_program" ]; then
     # verify CA_FILE: osslsigncode's verdict on the signature against the
     # roots in CA_FILE; no certificate revocation list fetched from anywhere
@@ -453,8 +454,21 @@ if [ -n "$signed_program" ]; then
         else
             reason=$(sed -n 's/^[[:space:]]*Error: //p' <<<"$said" | head -1)
         fi
-        echo "not verified: $dir: the signature of its Windows program does not verify, even against the certificates it carries${reason:+: $reason}"
-        exit 1
+        # A chain that stops below its root (signatures commonly leave the
+        # root out) under an authority this machine does not trust: OpenSSL
+        # checks no signature whose chain it cannot build, so the signature
+        # can be neither confirmed nor refused here. The bytes are still the
+        # commit's; the verdict says so, and --signer cannot be met.
+        case $reason in
+        "unable to get issuer certificate" | "unable to get local issuer certificate")
+            unchecked=$reason
+            chain="the signature does not chain to a root this machine trusts ($ca_file), and it leaves out the certificate its chain ends at, so whether it is sound could not be checked here: $reason"
+            ;;
+        *)
+            echo "not verified: $dir: the signature of its Windows program does not verify, even against the certificates it carries${reason:+: $reason}"
+            exit 1
+            ;;
+        esac
     fi
     # The signer: the certificate whose issuer and serial the signature names.
     serial=$(sed -n "/^Signer's certificate:/,/Serial/s/^[[:space:]]*Serial : *//p" <<<"$said" | head -1)
@@ -488,6 +502,10 @@ if [ -n "$signed_program" ]; then
     signature=("signed by: $subject, SHA-256 $fingerprint" "    $chain" "    time stamp: $stamp")
     [ "${count:-1}" -le 1 ] ||
         signature+=("    (the program carries $count signatures: the first is named)")
+    if [ -n "$signer" ] && [ -n "$unchecked" ]; then
+        echo "not verified: $dir: signed by $subject, SHA-256 $fingerprint, but whether the signature is sound could not be checked here ($unchecked), so --signer cannot be met"
+        exit 1
+    fi
     if [ -n "$signer" ] && [ "$signer" != "$fingerprint" ]; then
         echo "not verified: $dir: signed by $subject, SHA-256 $fingerprint, not by the signer given with --signer (SHA-256 $signer)"
         exit 1

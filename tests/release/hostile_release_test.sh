@@ -159,6 +159,46 @@ else
     fail "the program re-signed by a stranger with a time stamp" "$(cat "$work/resign.log")"
 fi
 
+# --- Re-signed under an authority that is not trusted here, the signature
+# carrying the chain up to the root but not the root itself (as signatures
+# are commonly made): the bytes verify, the signer is named, and the
+# verdict says that the signature could not be checked; --signer is not met.
+chained=$work/chained
+cp -r "$genuine" "$chained"
+if PASSWORD=$password openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -noenc \
+    -subj "/CN=Unknown Root" -addext basicConstraints=critical,CA:true \
+    -keyout "$secrets/root.key" -out "$secrets/root.pem" >>"$work/openssl.log" 2>&1 &&
+    openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -noenc -subj "/CN=Unknown Issuer" \
+        -CA "$secrets/root.pem" -CAkey "$secrets/root.key" \
+        -addext basicConstraints=critical,CA:true -keyout "$secrets/issuer.key" \
+        -out "$secrets/issuer.pem" >>"$work/openssl.log" 2>&1 &&
+    PASSWORD=$password openssl req -x509 -newkey rsa:2048 -sha256 -days 2 \
+        -subj "/CN=Chained Signer" -CA "$secrets/issuer.pem" -CAkey "$secrets/issuer.key" \
+        -addext extendedKeyUsage=codeSigning -keyout "$secrets/chained.key" \
+        -out "$secrets/leaf.pem" -passout env:PASSWORD >>"$work/openssl.log" 2>&1 &&
+    cat "$secrets/leaf.pem" "$secrets/issuer.pem" >"$secrets/chained.pem" &&
+    unsigned "$chained" >>"$work/resign.log" 2>&1 &&
+    sign chained "$pack/unsigned.exe" "$pack/$windows/launcher.exe" >>"$work/resign.log" 2>&1 &&
+    repack "$chained" >>"$work/resign.log" 2>&1; then
+    chained_sha=$(openssl x509 -in "$secrets/leaf.pem" -noout -fingerprint -sha256 |
+        sed 's/.*=//; s/://g' | tr 'A-F' 'a-f')
+    verify chained "$chained"
+    output=$(cat "$work/chained.log")
+    expect "a chain without its root: status 0 (the bytes are the commit's)" 0 "$verify_status"
+    contains "a chain without its root: the signer is named" "$output" \
+        "signed by: CN = Chained Signer, SHA-256 $chained_sha"
+    contains "a chain without its root: the signature could not be checked" "$output" \
+        "so whether it is sound could not be checked here: unable to get issuer certificate"
+    sed -n '/^signed by/,$s/^/    /p' <<<"$output"
+    verify chained-signer "$chained" --signer "$chained_sha"
+    expect "a chain without its root, with --signer: status 1" 1 "$verify_status"
+    contains "a chain without its root, with --signer: refused" "$(cat "$work/chained-signer.log")" \
+        "not verified: $chained: signed by CN = Chained Signer, SHA-256 $chained_sha, but whether the signature is sound could not be checked here"
+else
+    fail "the program signed under an authority whose root the signature leaves out" \
+        "$(cat "$work/openssl.log" "$work/resign.log")"
+fi
+
 # --- Hostile releases: status 1 and one line saying why.
 marker=hostile-command-ran
 # hostile CASE DIR: DIR, a copy of the genuine release, changed as CASE says
