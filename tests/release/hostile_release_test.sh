@@ -18,6 +18,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-hostile-test.XXXXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 . "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
+. "$(cd "$(dirname "$0")" && pwd)/tree_under_test.sh"
 finish() {
     checks_done
     exit
@@ -25,18 +26,9 @@ finish() {
 
 # --- A checkout of the tree under test, and the genuine signed release.
 one=$work/source
-if ! git clone -q --no-checkout --shared "$source_dir" "$one" >"$work/clone.log" 2>&1 ||
-    ! git -C "$one" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)" >>"$work/clone.log" 2>&1; then
+if ! checkout_tree_under_test "$source_dir" "$one" >"$work/clone.log" 2>&1; then
     fail "the source is a git checkout that can be cloned" "$(cat "$work/clone.log")"
     finish
-fi
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
-    tar --null -T - -cf -) | tar -C "$one" -xf -
-(cd "$source_dir" && git ls-files -z --deleted) | (cd "$one" && xargs -0r rm -f --)
-if [ -n "$(git -C "$one" status --porcelain)" ]; then
-    git -C "$one" add -A && git -C "$one" -c user.name="Release test" \
-        -c user.email=release-test@localhost.invalid commit -q -m "The tree under test"
 fi
 commit=$(git -C "$one" rev-parse HEAD)
 windows=launcher-1.0.0-win64

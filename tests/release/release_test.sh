@@ -28,6 +28,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-release-test.XXXXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 . "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
+. "$(cd "$(dirname "$0")" && pwd)/tree_under_test.sh"
 finish() {
     checks_done
     exit
@@ -36,25 +37,13 @@ finish() {
 # --- Two checkouts of the tree under test, at different paths.
 one=$work/one/source
 two="$work/elsewhere/a longer path/source"
-# clone FROM TO: a checkout of FROM's HEAD at TO, sharing FROM's objects.
-clone() {
-    git clone -q --no-checkout --shared "$1" "$2" &&
-        git -C "$2" checkout -q --detach "$(git -C "$1" rev-parse HEAD)"
-}
-if ! clone "$source_dir" "$one" >"$work/clone.log" 2>&1; then
+# The working tree's changes and new files are committed in the first
+# checkout alone; the second is a checkout of that commit.
+if ! checkout_tree_under_test "$source_dir" "$one" >"$work/clone.log" 2>&1; then
     fail "the source is a git checkout that can be cloned" "$(cat "$work/clone.log")"
     finish
 fi
-# The working tree's changes and new files, committed in the first checkout.
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
-    tar --null -T - -cf -) | tar -C "$one" -xf -
-(cd "$source_dir" && git ls-files -z --deleted) | (cd "$one" && xargs -0r rm -f --)
-if [ -n "$(git -C "$one" status --porcelain)" ]; then
-    git -C "$one" add -A && git -C "$one" -c user.name="Release test" \
-        -c user.email=release-test@localhost.invalid commit -q -m "The tree under test"
-fi
-clone "$one" "$two" >>"$work/clone.log" 2>&1 || fail "a second checkout" "$(cat "$work/clone.log")"
+checkout_tree_under_test "$one" "$two" >>"$work/clone.log" 2>&1 || fail "a second checkout" "$(cat "$work/clone.log")"
 commit=$(git -C "$one" rev-parse HEAD)
 epoch=$(git -C "$one" log -1 --format=%ct)
 

@@ -34,6 +34,7 @@ server_pid=
 trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 . "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
+. "$(cd "$(dirname "$0")" && pwd)/tree_under_test.sh"
 finish() {
     checks_done
     exit
@@ -158,19 +159,9 @@ expect_token_signed() {
 # --- A clone of the tree under test, committed, for the release and its
 # verification.
 source=$work/source
-if ! git clone -q --no-checkout --shared "$source_dir" "$source" >"$logs/clone.log" 2>&1 ||
-    ! git -C "$source" checkout -q --detach "$(git -C "$source_dir" rev-parse HEAD)" \
-        >>"$logs/clone.log" 2>&1; then
+if ! checkout_tree_under_test "$source_dir" "$source" >"$logs/clone.log" 2>&1; then
     fail "the source is a git checkout that can be cloned" "$(cat "$logs/clone.log")"
     finish
-fi
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
-    tar --null -T - -cf -) | tar -C "$source" -xf -
-(cd "$source_dir" && git ls-files -z --deleted) | (cd "$source" && xargs -0r rm -f --)
-if [ -n "$(git -C "$source" status --porcelain)" ]; then
-    git -C "$source" add -A && git -C "$source" -c user.name="Release test" \
-        -c user.email=release-test@localhost.invalid commit -q -m "The tree under test"
 fi
 
 # --- release.sh with the key on the token, its PIN in the environment, and
