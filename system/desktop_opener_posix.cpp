@@ -69,9 +69,9 @@ bool MakePipe(int fds[2]) {
 #endif
 
 // How the last resort looks for open descriptors: every number below
-// `bound`, `block` at a time.
+// DescriptorCeiling, `block` at a time. `hardLimit` is 0 when infinite.
 struct TDescriptorScan {
-    int bound;
+    int hardLimit;
     int block;
 };
 
@@ -105,15 +105,38 @@ void ClosePolledDescriptors(int first, int keep, int bound, int block) {
     }
 }
 
+// Where no descriptor can be: not the hard limit, since a starter may lower
+// it below one it already holds, but fs.nr_open, which only the
+// administrator can change; where that cannot be read (no /proc), the
+// kernel's default of 2^20. The hard limit when higher (one raised before
+// fs.nr_open was lowered). Read in the child, and only by the last resort,
+// so that a start that never needs it does not pay for it: open() and
+// read() are safe after fork().
+int DescriptorCeiling(int hardLimit) {
+    constexpr long long kKernelDefault = 1 << 20;
+    constexpr long long kMostNumbers = 0x7FFFFFFF;
+    long long ceiling = 0;
+    if (const int file = open("/proc/sys/fs/nr_open", O_RDONLY | O_CLOEXEC); file >= 0) {
+        char text[24];
+        const ssize_t got = read(file, text, sizeof text);
+        close(file);
+        for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
+            ceiling = std::min(ceiling * 10 + (text[i] - '0'), kMostNumbers);
+    }
+    if (ceiling == 0)
+        ceiling = kKernelDefault;
+    return static_cast<int>(std::max<long long>(ceiling, hardLimit));
+}
+
 // Closes every descriptor from `first` up but `keep`: at once where the
 // kernel can, else those the system lists as open, else those poll() finds
-// below `scan.bound`.
+// below fs.nr_open.
 void CloseDescriptorsFrom(int first, int keep, const TDescriptorScan& scan) {
     if (CloseRangeAtOnce(first, keep - 1) && CloseRangeAtOnce(keep + 1, 0x7FFFFFFF))
         return;
     if (CloseListedDescriptors(first, keep))
         return;
-    ClosePolledDescriptors(first, keep, scan.bound, scan.block);
+    ClosePolledDescriptors(first, keep, DescriptorCeiling(scan.hardLimit), scan.block);
 }
 
 // Leaves the opener with /dev/null on 0, 1 and 2 and nothing else open but
@@ -264,36 +287,20 @@ struct TSpawnPlan {
     _exit(0);
 }
 
-// How far the child's last resort looks for descriptors. Not the hard
-// limit: a starter may lower it below a descriptor it already holds. No
-// process can hold one at fs.nr_open or above, and only the administrator
-// can change that; where it cannot be read (no /proc), the kernel's default
-// of 2^20 is taken, or the hard limit when that is higher. Each poll() asks
-// about as many numbers as the soft limit allows, and never fewer than one.
+// What the child's last resort needs to know of the limits, asked before
+// the fork. Each poll() asks about as many numbers as the soft limit allows,
+// and never fewer than one.
 TDescriptorScan DescriptorScan() {
-    constexpr long long kKernelDefault = 1 << 20;
-    constexpr long long kMostNumbers = 0x7FFFFFFF;
     rlimit limit{};
     const bool limited = getrlimit(RLIMIT_NOFILE, &limit) == 0;
-    long long bound = kKernelDefault;
-    if (const int file = open("/proc/sys/fs/nr_open", O_RDONLY | O_CLOEXEC); file >= 0) {
-        char text[24] = {};
-        const ssize_t got = read(file, text, sizeof text - 1);
-        close(file);
-        long long value = 0;
-        for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
-            value = std::min(value * 10 + (text[i] - '0'), kMostNumbers);
-        if (value > 0)
-            bound = value;
-    }
+    int hardLimit = 0;
     if (limited && limit.rlim_max != RLIM_INFINITY)
-        bound =
-            std::max(bound, static_cast<long long>(std::min<rlim_t>(limit.rlim_max, kMostNumbers)));
+        hardLimit = static_cast<int>(std::min<rlim_t>(limit.rlim_max, 0x7FFFFFFF));
     // poll() refuses to look at more numbers than the soft limit.
     rlim_t block = kMostPolled;
     if (limited && limit.rlim_cur < block)
         block = std::max<rlim_t>(limit.rlim_cur, 1);
-    return {static_cast<int>(bound), static_cast<int>(block)};
+    return {hardLimit, static_cast<int>(block)};
 }
 
 // The signals whose action is not the default here, each one asked (64 quick

@@ -31,6 +31,20 @@ using testing::RunProcess;
 using testing::TFakeOpener;
 using testing::TProcessOptions;
 
+// `program` started in a private mount namespace with an empty /proc, so
+// that it can read neither its own path nor its descriptors' list there.
+// Needs root.
+std::vector<std::string> WithProcHidden(const std::string& program) {
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "/bin/mount -t tmpfs none /proc && exec \"$0\"",
+            program};
+}
+
 class LauncherTest : public ::testing::Test {
 protected:
     TProcessOptions Options() const {
@@ -143,14 +157,7 @@ TEST_F(LauncherTest, ABackslashInAFolderNameIsPartOfTheName) {
                 continue;
             }
             options.workingDir = (dir.Path() / c.folder).string();
-            command = {"/usr/bin/unshare",
-                       "--mount",
-                       "--propagation",
-                       "private",
-                       "/bin/sh",
-                       "-c",
-                       "/bin/mount -t tmpfs none /proc && exec \"$0\"",
-                       RELATIVE_LAUNCHER_BINARY};
+            command = WithProcHidden(RELATIVE_LAUNCHER_BINARY);
         } else {
             const auto program = dir.Path() / c.folder / "launcher";
             std::filesystem::copy_file(RELATIVE_LAUNCHER_BINARY, program);
@@ -272,14 +279,7 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
                           << "\": needs root for a mount namespace, and no sanitizer\n";
                 continue;
             }
-            command = {"/usr/bin/unshare",
-                       "--mount",
-                       "--propagation",
-                       "private",
-                       "/bin/sh",
-                       "-c",
-                       "/bin/mount -t tmpfs none /proc && exec \"$0\"",
-                       LAUNCHER_BINARY};
+            command = WithProcHidden(LAUNCHER_BINARY);
         }
         opener_.ClearRecord();
         auto options = c.starter;

@@ -294,6 +294,18 @@ sign "second time-stamping server" "$secrets/chain.pem" "$key_uri" "$module" "$c
 expect "second time-stamping server: signed" "0 " "$sign_status $(cat "$logs/second-time-stamping-server.log")"
 expect_token_signed "second time-stamping server" "$signed" stamped
 
+# expect_refused LABEL CAUSE: signing LABEL (see sign) ended with status 1
+# and one line naming the program and CAUSE, and left nothing behind.
+expect_refused() {
+    local output
+    output=$(cat "$logs/${1//[^A-Za-z0-9]/-}.log")
+    echo "    $output"
+    expect "$1: status 1, one line" "1 1" "$sign_status $(wc -l <<<"$output")"
+    contains "$1: the line names the program and the cause" "$output" \
+        "could not sign \"$signed\", so it was removed: $2"
+    expect "$1: nothing is left" "" "$(ls -A "$(dirname "$signed")")"
+}
+
 # --- Failures: one line naming the program and the cause; no program left,
 # and no temporary file.
 # CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|CAUSE
@@ -307,12 +319,7 @@ failures=(
 for case in "${failures[@]}"; do
     IFS='|' read -r label cert key case_module urls pin cause <<<"$case"
     sign "$label" "$cert" "$key" "$case_module" "$urls" "" "$pin"
-    output=$(cat "$logs/${label//[^A-Za-z0-9]/-}.log")
-    echo "    $output"
-    expect "$label: status 1, one line" "1 1" "$sign_status $(wc -l <<<"$output")"
-    contains "$label: the line names the program and the cause" "$output" \
-        "could not sign \"$signed\", so it was removed: osslsigncode: $cause"
-    expect "$label: nothing is left" "" "$(ls -A "$(dirname "$signed")")"
+    expect_refused "$label" "osslsigncode: $cause"
 done
 
 # --- LAUNCHER_SIGN_COMMAND: scripts a signing service's tool stands for. The
@@ -361,12 +368,7 @@ refused=(
 for case in "${refused[@]}"; do
     IFS='|' read -r label command cause <<<"$case"
     sign "$label" "" "" "" "" "$command"
-    output=$(cat "$logs/${label//[^A-Za-z0-9]/-}.log")
-    echo "    $output"
-    expect "$label: status 1, one line" "1 1" "$sign_status $(wc -l <<<"$output")"
-    contains "$label: the line names the program and the cause" "$output" \
-        "could not sign \"$signed\", so it was removed: $cause"
-    expect "$label: nothing is left" "" "$(ls -A "$(dirname "$signed")")"
+    expect_refused "$label" "$cause"
 done
 
 # --- The PIN is nowhere: not in the build and dist folders, the installed
