@@ -26,11 +26,9 @@ configure_file("${PROJECT_SOURCE_DIR}/launcher/README.txt.in"
                "${PROJECT_BINARY_DIR}/README.txt" @ONLY NEWLINE_STYLE ${LAUNCHER_README_NEWLINES})
 install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION "${LAUNCHER_INSTALL_TEXT_DIR}")
 
-# The archive's name without its extension, for scripts/release.sh.
-file(WRITE "${PROJECT_BINARY_DIR}/package-name" "${LAUNCHER_PACKAGE_NAME}")
 # The programs and files that shape the program's bytes, one a line (a name
 # without a directory is found on PATH), for the record scripts/release.sh
-# keeps of each release: it asks the compiler for the rest.
+# keeps of each release built on the host: it asks the compiler for the rest.
 set(launcher_toolchain_files "${CMAKE_CXX_COMPILER}" "${CMAKE_AR}" "${CMAKE_STRIP}"
                              "${CMAKE_ROOT}/Modules/CMakeCXXInformation.cmake")
 if(CMAKE_RC_COMPILER)

@@ -9,7 +9,8 @@
 #
 # The key may be a file or on a token (a pkcs11: URI and the token's
 # module); or LAUNCHER_SIGN_COMMAND signs, for a service with its own tool.
-# cmake/sign-program.sh signs and checks the signed program.
+# The release tools (release/, `main.py sign`) sign and prove the signed
+# program.
 #
 # The key's password or the token's PIN is read when the program is
 # installed, from the environment variable LAUNCHER_SIGN_PASSWORD or from
@@ -148,12 +149,26 @@ else()
     endif()
 endif()
 if(LAUNCHER_SIGN)
-    # osslsigncode checks every signed program, whoever signed it.
-    find_program(LAUNCHER_OSSLSIGNCODE osslsigncode
-                 DOC "osslsigncode, which signs the Windows program (Debian package osslsigncode)")
-    if(NOT LAUNCHER_OSSLSIGNCODE)
-        message(FATAL_ERROR "signing is set but osslsigncode was not found: install Debian's "
-                            "osslsigncode package, or name the program in LAUNCHER_OSSLSIGNCODE")
+    if(LAUNCHER_SIGN_COMMAND STREQUAL "")
+        find_program(LAUNCHER_OSSLSIGNCODE osslsigncode
+                     DOC "osslsigncode, which signs the Windows program (Debian package osslsigncode)")
+        if(NOT LAUNCHER_OSSLSIGNCODE)
+            message(FATAL_ERROR "signing is set but osslsigncode was not found: install Debian's "
+                                "osslsigncode package, or name the program in LAUNCHER_OSSLSIGNCODE")
+        endif()
+    endif()
+    # The system's Python first: it has the distribution's asn1crypto and
+    # cryptography, which a Python of one's own on PATH may lack.
+    find_program(LAUNCHER_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    find_program(LAUNCHER_PYTHON python3
+                 DOC "the Python 3 that runs the release tools, which sign the program")
+    execute_process(COMMAND "${LAUNCHER_PYTHON}" -I -c "import asn1crypto, cryptography"
+                    RESULT_VARIABLE python_status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT LAUNCHER_PYTHON OR NOT python_status EQUAL 0)
+        message(FATAL_ERROR "signing is set, and the release tools that sign need Python 3 with "
+                            "asn1crypto and cryptography: install Debian's python3-asn1crypto and "
+                            "python3-cryptography packages, or name a Python that has them in "
+                            "LAUNCHER_PYTHON (now \"${LAUNCHER_PYTHON}\")")
     endif()
     if(NOT LAUNCHER_SIGN_COMMAND STREQUAL "")
         message(STATUS "${LAUNCHER_PROGRAM_FILE}: signed by LAUNCHER_SIGN_COMMAND "

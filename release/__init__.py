@@ -1,0 +1,1 @@
+"""The tools that make, sign and check a release of the launcher."""

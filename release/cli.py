@@ -1,0 +1,265 @@
+"""The commands of the release tools, as scripts/release.sh,
+scripts/verify-release.sh and the build's install step start them. Every
+line they print that holds a name or a text from outside goes through the
+escaper; status 0 on success, 1 on a failure, 2 on wrong usage."""
+
+import argparse
+import os
+import re
+import sys
+
+from .escape import escaped, line as one_line
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def _print(line="", stream=None):
+    """Every line printed passes here: a message composed with a name or a
+    tool's words left unescaped still cannot act on the terminal."""
+    stream = stream or sys.stdout
+    stream.write(one_line(line) + "\n")
+    stream.flush()
+
+
+def _error(message):
+    """A failure's message on standard error; its own line breaks (the
+    names in it are escaped) start new lines."""
+    for line in message.split("\n"):
+        _print(line, sys.stderr)
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse, its complaints escaped: they quote what was given."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        _error("%s: %s" % (self.prog, escaped(message)))
+        sys.exit(2)
+
+
+def root_sources(path):
+    """The sources named by --sources PATH, or this machine's."""
+    from . import root
+
+    if not path:
+        return None
+    try:
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+    except OSError as error:
+        raise root.RootError("--sources %s cannot be read: %s" % (escaped(path), error.strerror)) from None
+    sources = root.parse_sources(text, path)
+    if not sources:
+        raise root.RootError("--sources %s names no \"deb\" source" % escaped(path))
+    return sources
+
+
+def release_place(options, log):
+    """Where a new release is built: a root made from the sources, or this
+    machine with --on-host."""
+    from . import build, root
+
+    if options.on_host:
+        return build.Host(CHECKOUT)
+    sources = root_sources(options.sources) or root.host_sources()
+    with root.Cache() as cache:
+        tree, packages, indexes = root.release_root(cache, sources, log=log, say=_print)
+    return root.Root(CHECKOUT, tree, packages, indexes, root.SUITE)
+
+
+def rebuild_place(record, options, log):
+    """Where a recorded release is rebuilt: the recorded root, or this
+    machine when the release was built on its host."""
+    from . import build, root
+
+    if not record.in_root:
+        return build.Host(CHECKOUT)
+    sources = root_sources(options.sources)
+    with root.Cache() as cache:
+        tree, packages, indexes = root.recorded_root(cache, record, sources, log=log, say=_print)
+    return root.Root(CHECKOUT, tree, packages, indexes, record.suite)
+
+
+# --- release.sh
+
+def release_command(arguments):
+    from . import build, make, settings, tools
+    parser = Parser(prog="scripts/release.sh",
+                    usage="scripts/release.sh [--force] [--dist DIR] [--sources FILE | --on-host] "
+                          "[-DSETTING=VALUE ...]")
+    parser.add_argument("--force", action="store_true")
+    parser.add_argument("--dist")
+    parser.add_argument("--sources")
+    parser.add_argument("--on-host", action="store_true")
+    parser.add_argument("-D", dest="definitions", action="append", default=[])
+    options = parser.parse_args(arguments)
+    values, signing_values = {}, {}
+    try:
+        for definition in options.definitions:
+            name, value = settings.parse_definition(definition)
+            entry = settings.setting(name)
+            if name == "LAUNCHER_ICON" and value:
+                value = make.icon_in_commit(CHECKOUT, value)
+            entry.check(value)
+            (signing_values if entry.signing else values)[name] = value
+    except (settings.SettingError, make.ReleaseError) as error:
+        _error(str(error))
+        return 2
+    if options.on_host and options.sources:
+        _error("--sources names where a root's packages come from, and --on-host builds without a root: give one")
+        return 2
+    dist = os.path.abspath(options.dist) if options.dist else os.path.join(CHECKOUT, "dist")
+    from . import root
+
+    try:
+        os.makedirs(os.path.join(CHECKOUT, "build"), exist_ok=True)
+        place = release_place(options, os.path.join(CHECKOUT, "build", "root.log"))
+        make.release(CHECKOUT, place, values, signing_values, dist, options.force, say=_print)
+    except (make.ReleaseError, build.BuildError, tools.ToolFailed, root.RootError) as error:
+        _error(str(error))
+        return 1
+    return 0
+
+
+# --- verify-release.sh
+
+def _fingerprint(text):
+    value = text.replace(":", "").lower()
+    if not re.fullmatch(r"[0-9a-f]{64}", value):
+        raise argparse.ArgumentTypeError(
+            "--signer takes the signing certificate's SHA-256 fingerprint: 64 hex digits, colons allowed")
+    return value
+
+
+def verify_command(arguments):
+    from . import verify
+    parser = Parser(prog="scripts/verify-release.sh",
+                    usage="scripts/verify-release.sh [--anyway] [--signer SHA256] [--ref REF] "
+                          "[--keep DIR] [--rebuilt DIR] DIR")
+    parser.add_argument("--anyway", action="store_true")
+    parser.add_argument("--signer", type=_fingerprint)
+    parser.add_argument("--ref", default="HEAD")
+    parser.add_argument("--keep")
+    parser.add_argument("--rebuilt")
+    parser.add_argument("--sources")
+    parser.add_argument("folder", metavar="DIR")
+    options = parser.parse_args(arguments)
+    check = verify.Check(options, out=lambda line: _print(line), err=_error)
+    return check.run()
+
+
+# --- the install step's signing
+
+def sign_command(arguments):
+    from . import signing
+    parser = Parser(prog="release sign")
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--osslsigncode", default="")
+    parser.add_argument("--cert", default="")
+    parser.add_argument("--key", default="")
+    parser.add_argument("--pkcs11-module", default="")
+    parser.add_argument("--chain", default="")
+    parser.add_argument("--password-file", default="")
+    parser.add_argument("--timestamp-urls", default="")
+    parser.add_argument("--description", default="")
+    parser.add_argument("--command", default="")
+    options = parser.parse_args(arguments)
+    password = signing.take_password()
+    signer = signing.Signer(cert=options.cert, key=options.key, module=options.pkcs11_module,
+                            chain=options.chain, password_file=options.password_file,
+                            timestamp_urls=options.timestamp_urls.split(), command=options.command,
+                            osslsigncode=options.osslsigncode, description=options.description)
+    try:
+        finding = signing.sign(options.program, signer, password)
+    except signing.SigningError as error:
+        _error(str(error))
+        return 1
+    _print("Signed %s: %s" % (escaped(options.program), finding))
+    return 0
+
+
+# --- a checker's rebuild, run from the recorded commit's checkout
+
+def rebuild_command(arguments):
+    from . import build, buildinfo, make, tools
+    parser = Parser(prog="release rebuild")
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--signature")
+    parser.add_argument("--from", dest="earlier")
+    parser.add_argument("--sources")
+    options = parser.parse_args(arguments)
+    with open(options.record, encoding="utf-8") as file:
+        try:
+            record = buildinfo.read(file.read())
+        except buildinfo.RecordError as error:
+            _error("the record cannot be read: %s" % error)
+            return 1
+    signature = None
+    if options.signature:
+        with open(options.signature, "rb") as file:
+            signature = file.read()
+    from . import root
+
+    out = os.path.abspath(options.out)
+    os.makedirs(out)
+    try:
+        place = rebuild_place(record, options, os.path.join(out, "root.log"))
+    except root.RootError as error:
+        _error(str(error))
+        return ROOT_FAILED
+    try:
+        make.rebuild(CHECKOUT, place, record, out, signature=signature, earlier=options.earlier,
+                     say=_print)
+    except (make.ReleaseError, build.BuildError, tools.ToolFailed, root.RootError) as error:
+        _error(str(error))
+        return 1
+    return 0
+
+
+# The status of a rebuild whose root cannot be made: the checker says so in
+# the rebuild's own words.
+ROOT_FAILED = 3
+
+
+# --- packing, inside a root: the root's own Python and zlib compress
+
+def pack_command(arguments):
+    from . import layout
+
+    parser = Parser(prog="release pack")
+    parser.add_argument("--stage", required=True)
+    parser.add_argument("--output-name", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--epoch", type=int, required=True)
+    parser.add_argument("--out", required=True)
+    options = parser.parse_args(arguments)
+    layout.write_archives(options.stage, options.output_name, options.version, options.epoch, options.out)
+    return 0
+
+
+COMMANDS = {"release": release_command, "verify": verify_command, "sign": sign_command,
+            "rebuild": rebuild_command, "pack": pack_command}
+
+
+def main(arguments):
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(errors="backslashreplace")
+    if not arguments or arguments[0] not in COMMANDS:
+        _error("usage: main.py {%s} ..." % ",".join(COMMANDS))
+        return 2
+    if arguments[0] in ("release", "verify", "sign", "rebuild"):
+        try:
+            import asn1crypto  # noqa: F401
+            import cryptography  # noqa: F401
+        except ImportError as error:
+            _error("the release tools read signatures with Python's asn1crypto and check them with "
+                   "cryptography, and %s cannot import %s: install Debian's python3-asn1crypto and "
+                   "python3-cryptography (bash scripts/install-deps.sh release)"
+                   % (escaped(sys.executable), error.name))
+            return 1
+    try:
+        return COMMANDS[arguments[0]](arguments[1:])
+    except KeyboardInterrupt:
+        _error("stopped (Ctrl-C)")
+        return 130

@@ -1,0 +1,244 @@
+"""Making a release: both programs built unsigned, the Windows one signed
+here when the signing settings say so, the archives packed, BUILDINFO and
+SHA256SUMS written. The same steps rebuild a release for a checker, from
+its record, with its signature put on the rebuilt program instead of
+signing (rebuild): so a checker compares whole files, packed by the
+recorded commit's own layout."""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+from . import build as building
+from . import buildinfo, layout, pe, signing, tools
+from . import settings as settings_table
+from .escape import escaped, quoted
+
+
+class ReleaseError(Exception):
+    """The release cannot be made: the message says why."""
+
+
+def source_state(source):
+    """(commit, tree) of the checkout SOURCE, as BUILDINFO records them:
+    ("none", "modified") outside a git checkout."""
+    try:
+        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"],
+                             capture_output=True, check=False)
+        commit = subprocess.run(["git", "-C", source, "rev-parse", "--verify", "--quiet", "HEAD"],
+                                capture_output=True, check=False)
+    except OSError:
+        return "none", "modified"
+    if (top.returncode != 0 or commit.returncode != 0
+            or not os.path.samefile(top.stdout.decode().strip(), source)):
+        return "none", "modified"
+    status = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=normal"],
+                            capture_output=True, check=False)
+    if status.returncode != 0:
+        raise ReleaseError("could not read the state of the checkout %s: %s"
+                           % (quoted(source), tools.last_lines(status.stderr.decode(errors="replace"))))
+    return commit.stdout.decode().strip(), ("clean" if not status.stdout.strip() else "modified")
+
+
+def entry_epoch(source, commit):
+    """(seconds, where they came from) for the archives' entries."""
+    given = os.environ.get("SOURCE_DATE_EPOCH")
+    if given is not None:
+        if not given.isdigit():
+            raise ReleaseError("SOURCE_DATE_EPOCH must be a number of seconds, got %s" % quoted(given))
+        return layout.entry_date(int(given)), "SOURCE_DATE_EPOCH"
+    if commit != "none":
+        said = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"],
+                              capture_output=True, check=False)
+        if said.returncode == 0 and said.stdout.strip().isdigit():
+            return layout.entry_date(int(said.stdout)), "the last commit"
+    return layout.EARLIEST_DATE, "no commit and no SOURCE_DATE_EPOCH"
+
+
+def icon_in_commit(source, icon):
+    """ICON (a path as given) relative to the checkout SOURCE, checked to be
+    a plain file that its commit tracks: the only icon a checker's clone of
+    the commit holds."""
+    path = os.path.realpath(os.path.join(source, icon)) if not os.path.isabs(icon) else os.path.realpath(icon)
+    top = os.path.realpath(source)
+    relative = os.path.relpath(path, top)
+    if relative.startswith(".." + os.sep) or relative == "..":
+        raise ReleaseError(
+            "the icon %s is outside the checkout, so a checker's clone of the commit could not "
+            "rebuild with it: commit it to the repository and name it there" % quoted(icon))
+    try:
+        settings_table.setting("LAUNCHER_ICON").check(relative)
+    except settings_table.SettingError as error:
+        raise ReleaseError(str(error)) from None
+    tracked = subprocess.run(["git", "-C", source, "ls-files", "--error-unmatch", "--stage", "--",
+                              ":(literal)" + relative], capture_output=True, check=False)
+    mode = tracked.stdout.decode(errors="replace").split(" ", 1)[0]
+    if tracked.returncode != 0 or not mode.startswith("100") or os.path.islink(os.path.join(top, relative)):
+        raise ReleaseError(
+            "the icon %s is not a file the commit tracks, so a checker's clone of the commit "
+            "could not rebuild with it: commit it first" % quoted(relative))
+    return relative
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def write_sums(directory, names):
+    with open(os.path.join(directory, "SHA256SUMS"), "w", encoding="utf-8") as sums:
+        for name in names:
+            sums.write("%s  %s\n" % (sha256(os.path.join(directory, name)), name))
+
+
+def produce(place, values, stage, log, say=print, before_build=None):
+    """Configures, builds and installs both programs unsigned into STAGE;
+    gives the settings as CMake resolved them. BEFORE_BUILD(names), when
+    given, runs once the release's file names are known and before the
+    build."""
+    resolved = building.configure(place, values, log)
+    if before_build:
+        before_build(layout.release_files(resolved["LAUNCHER_OUTPUT_NAME"], resolved["LAUNCHER_VERSION"]))
+    say("Building the programs (%s)..." % place.description)
+    building.build_and_install(place, resolved, stage, log)
+    return resolved
+
+
+def finish(state, place, values, resolved, epoch, stage, out, log, signer=None, password=None,
+           signature=None, signed=False, signing_names=(), say=print):
+    """Signs the staged Windows program (SIGNER), or puts SIGNATURE (the
+    DER of a release's signature) on it; packs the stage into OUT and
+    writes BUILDINFO, with the source's STATE (commit, tree), and SHA256SUMS
+    there. Gives the release's file names."""
+    output_name, version = resolved["LAUNCHER_OUTPUT_NAME"], resolved["LAUNCHER_VERSION"]
+    program = building.program_path(stage, output_name, version)
+    entry = layout.program_entry(output_name, version)
+    if signer is not None and signer.signs:
+        say("Signing %s..." % entry)
+        if not signer.description:
+            signer.description = resolved.get("LAUNCHER_PRODUCT_NAME", "")
+        try:
+            finding = signing.sign(program, signer, password)
+        except signing.SigningError as error:
+            raise ReleaseError(str(error)) from None
+        say("Signed %s: %s" % (entry, finding))
+    elif signature is not None:
+        with open(program, "rb") as file:
+            unsigned = file.read()
+        try:
+            signed_program = pe.attach_signature(unsigned, signature)
+        except pe.PEError as error:
+            raise ReleaseError("could not put the release's signature on the rebuilt program: %s"
+                               % error) from None
+        with open(program, "wb") as file:
+            file.write(signed_program)
+    place.pack(stage, output_name, version, epoch, out, log)
+
+    commit, tree = state
+    record = buildinfo.Record(commit=commit, tree=tree, entry_date=epoch, settings=dict(values),
+                              signed=signed, signing_settings=list(signing_names))
+    place.record(record)
+    with open(os.path.join(out, "BUILDINFO"), "w", encoding="utf-8") as file:
+        file.write(buildinfo.write(record))
+    names = layout.release_files(output_name, version)
+    write_sums(out, names)
+    return names
+
+
+def rebuild(source, place, record, out, signature=None, earlier=None, say=print):
+    """A checker's rebuild of the release RECORD describes, by this
+    commit's tools: OUT/dist holds what release.sh would have written, the
+    release's SIGNATURE on the rebuilt program; OUT/stage the programs as
+    built (unsigned) and OUT/resolved.json their settings. EARLIER: a
+    folder an earlier rebuild of the same record left, whose programs are
+    packed again instead of building."""
+    stage, dist = os.path.join(out, "stage"), os.path.join(out, "dist")
+    os.makedirs(dist)
+    place.bind_work(out)
+    log = os.path.join(out, "rebuild.log")
+    if earlier is None:
+        os.makedirs(stage)
+        resolved = produce(place, record.settings, stage, log, say=say)
+        with open(os.path.join(out, "resolved.json"), "w", encoding="utf-8") as file:
+            json.dump(resolved, file)
+    else:
+        shutil.copytree(os.path.join(earlier, "stage"), stage, symlinks=True)
+        shutil.copyfile(os.path.join(earlier, "resolved.json"), os.path.join(out, "resolved.json"))
+        with open(os.path.join(out, "resolved.json"), encoding="utf-8") as file:
+            resolved = json.load(file)
+    # The programs stay as built; the signature goes on a copy.
+    packing = os.path.join(out, "packing")
+    shutil.copytree(stage, packing, symlinks=True)
+    try:
+        finish(source_state(source), place, record.settings, resolved, record.entry_date, packing, dist, log,
+               signature=signature, signed=record.signed, signing_names=record.signing_settings, say=say)
+    finally:
+        shutil.rmtree(packing, ignore_errors=True)
+
+
+def release(source, place, values, signing_values, dist, force, say=print):
+    """scripts/release.sh: a release of the checkout SOURCE in DIST."""
+    password = signing.take_password()
+    signer = signing.Signer.from_settings(signing_values)
+    refusal = signer.refusal()
+    if refusal:
+        raise ReleaseError(refusal)
+    commit, tree = source_state(source)
+    epoch, date_source = entry_epoch(source, commit)
+    os.makedirs(os.path.join(source, "build"), exist_ok=True)
+    log = os.path.join(source, "build", "release.log")
+    with open(log, "wb"):
+        pass
+
+    def check_dist(names):
+        if not os.path.isdir(dist):
+            return
+        others = sorted(name for name in os.listdir(dist) if name not in names + ["SHA256SUMS"])
+        if not others:
+            return
+        if not force:
+            raise ReleaseError("%s holds other files; remove them, or run again with --force to "
+                               "empty it:\n%s" % (escaped(dist), "\n".join("    " + escaped(name) for name in others)))
+        for name in os.listdir(dist):
+            path = os.path.join(dist, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+
+    with tempfile.TemporaryDirectory(prefix="launcher-release.") as work:
+        stage, out = os.path.join(work, "stage"), os.path.join(work, "out")
+        os.mkdir(stage)
+        os.mkdir(out)
+        place.bind_work(work)
+        try:
+            resolved = produce(place, values, stage, log, say=say, before_build=check_dist)
+            names = finish((commit, tree), place, values, resolved, epoch, stage, out, log, signer=signer,
+                           password=password, signed=signer.signs,
+                           signing_names=list(signing_values), say=say)
+        except (building.BuildError, tools.ToolFailed) as error:
+            raise ReleaseError("%s (the whole log: %s)" % (error, escaped(log))) from None
+        os.makedirs(dist, exist_ok=True)
+        for name in names + ["SHA256SUMS"]:
+            shutil.move(os.path.join(out, name), os.path.join(dist, name))
+
+    say("")
+    say("Entry dates: %s (%s)" % (buildinfo.date_words(epoch), date_source))
+    say("Wrote %s:" % escaped(dist))
+    for name in names[:2]:
+        path = os.path.join(dist, name)
+        say("  %-48s %9d bytes  sha256 %s" % (name, os.path.getsize(path), sha256(path)))
+    say("  BUILDINFO")
+    say("  SHA256SUMS")
+    if commit == "none":
+        say("Not built from a git checkout: BUILDINFO names no commit, so this release cannot be "
+            "rebuilt from one to check it.")
+    elif tree == "modified":
+        say("The checkout has changes that are not committed: BUILDINFO says so, and this release "
+            "cannot be rebuilt from commit %s to check it." % commit)

@@ -1,0 +1,350 @@
+"""Signing the Windows program, and proving the signature before the signed
+program takes the place of the unsigned one.
+
+The program is signed by osslsigncode (a key file, a PKCS#12 file, or a
+key on a token through its PKCS#11 module) or by the deployer's own
+command. Whoever signed, the signed copy must then show, read from its
+structure by the signature module:
+  - that without its signature it is the unsigned program, byte for byte;
+  - that its one signature is whole and over this program: the digest
+    matches, and the signer's signature over its attributes verifies with
+    the certificate's key, which is the named certificate's;
+  - when time-stamping servers were named, a time stamp that verifies over
+    that signature.
+Whether the certificate chains to a root this machine trusts is said, in
+one line, and never refused: Windows decides that, with its own roots.
+Otherwise the program is removed, so that no unsigned program is left
+where a signed one is expected, and one line says why.
+
+The PIN or password comes from the environment variable
+LAUNCHER_SIGN_PASSWORD (taken out of this process's environment before any
+program starts) or from the password file, and reaches osslsigncode through
+a pipe or that file, a signing command on its standard input: never as an
+argument, never in their environment.
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+
+from . import pe, signature, trust
+from .escape import escaped, quoted
+from .tools import last_lines
+
+PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
+
+
+class SigningError(Exception):
+    """Signing cannot be done, or failed: the message says why."""
+
+
+def take_password():
+    """The password from the environment, which no program started after
+    this sees any more; None when it is not set."""
+    return os.environ.pop(PASSWORD_VARIABLE, None)
+
+
+def is_uri(value):
+    return value.startswith("pkcs11:")
+
+
+@dataclass
+class Signer:
+    """How to sign, as the LAUNCHER_SIGN_ settings say. Empty is unset."""
+    cert: str = ""
+    key: str = ""
+    module: str = ""
+    chain: str = ""
+    password_file: str = ""
+    timestamp_urls: list = field(default_factory=list)
+    command: str = ""
+    osslsigncode: str = ""
+    description: str = ""
+
+    @classmethod
+    def from_settings(cls, values, description=""):
+        """The Signer the LAUNCHER_SIGN_ settings VALUES (name -> value) give."""
+        return cls(cert=values.get("LAUNCHER_SIGN_CERT", ""),
+                   key=values.get("LAUNCHER_SIGN_KEY", ""),
+                   module=values.get("LAUNCHER_SIGN_PKCS11_MODULE", ""),
+                   chain=values.get("LAUNCHER_SIGN_CHAIN", ""),
+                   password_file=values.get("LAUNCHER_SIGN_PASSWORD_FILE", ""),
+                   timestamp_urls=values.get("LAUNCHER_SIGN_TIMESTAMP_URL", "").split(),
+                   command=values.get("LAUNCHER_SIGN_COMMAND", ""),
+                   osslsigncode=values.get("LAUNCHER_OSSLSIGNCODE", ""),
+                   description=description)
+
+    @property
+    def signs(self):
+        return bool(self.cert or self.command)
+
+    def refusal(self):
+        """Why these settings cannot sign, before anything is built; None
+        when they can."""
+        if self.command:
+            for name, value in (("LAUNCHER_SIGN_CERT", self.cert), ("LAUNCHER_SIGN_KEY", self.key),
+                                ("LAUNCHER_SIGN_PKCS11_MODULE", self.module),
+                                ("LAUNCHER_SIGN_CHAIN", self.chain),
+                                ("LAUNCHER_SIGN_TIMESTAMP_URL", " ".join(self.timestamp_urls))):
+                if value:
+                    return ("%s is set with LAUNCHER_SIGN_COMMAND, which signs (and time-stamps) "
+                            "on its own: give one or the other" % name)
+            if "%1" not in self.command:
+                return ("LAUNCHER_SIGN_COMMAND names no program to sign: put %%1 where the command "
+                        "takes the file it signs in place (%s)" % quoted(self.command))
+            try:
+                words = shlex.split(self.command)
+            except ValueError as error:
+                return "the signing command cannot be split into words (%s): %s" % (
+                    error, quoted(self.command))
+            if not words:
+                return "the signing command is empty"
+        elif not self.cert:
+            for name, value in (("LAUNCHER_SIGN_KEY", self.key),
+                                ("LAUNCHER_SIGN_PKCS11_MODULE", self.module),
+                                ("LAUNCHER_SIGN_CHAIN", self.chain),
+                                ("LAUNCHER_SIGN_PASSWORD_FILE", self.password_file),
+                                ("LAUNCHER_SIGN_TIMESTAMP_URL", " ".join(self.timestamp_urls))):
+                if value:
+                    return ("%s is set but LAUNCHER_SIGN_CERT is not: name the certificate to "
+                            "sign with" % name)
+            return None
+        else:
+            for name, value in (("LAUNCHER_SIGN_CERT", self.cert), ("LAUNCHER_SIGN_KEY", self.key),
+                                ("LAUNCHER_SIGN_CHAIN", self.chain)):
+                if value and not is_uri(value) and not os.path.isfile(value):
+                    return "%s: the file %s does not exist" % (name, quoted(value))
+            if is_uri(self.cert) and not is_uri(self.key):
+                return ("LAUNCHER_SIGN_CERT is a pkcs11: URI, so the key is on the token too: "
+                        "name it in LAUNCHER_SIGN_KEY with its pkcs11: URI")
+            if is_uri(self.key) and not self.module:
+                return ("LAUNCHER_SIGN_KEY is a pkcs11: URI: name the token's PKCS#11 module in "
+                        "LAUNCHER_SIGN_PKCS11_MODULE")
+            if self.module and not is_uri(self.key):
+                return ("LAUNCHER_SIGN_PKCS11_MODULE is set but LAUNCHER_SIGN_KEY is not a pkcs11: "
+                        "URI: name the key on the token")
+            if "/" in self.module and not os.path.exists(self.module):
+                return "LAUNCHER_SIGN_PKCS11_MODULE: the file %s does not exist" % quoted(self.module)
+            if not self.key and _is_pem(self.cert):
+                return ("LAUNCHER_SIGN_CERT %s is a PEM file: name its private key in "
+                        "LAUNCHER_SIGN_KEY, or give a PKCS#12 file (certificate and key) alone"
+                        % quoted(self.cert))
+        if self.password_file and not os.path.isfile(self.password_file):
+            return "LAUNCHER_SIGN_PASSWORD_FILE: the file %s does not exist" % quoted(self.password_file)
+        if not self.command and not self.tool():
+            return ("signing is set but osslsigncode was not found: install Debian's osslsigncode "
+                    "package, or name the program in LAUNCHER_OSSLSIGNCODE")
+        return None
+
+    def tool(self):
+        return shutil.which(self.osslsigncode or "osslsigncode")
+
+
+def _is_pem(path):
+    try:
+        with open(path, "rb") as file:
+            return file.read(16).startswith(b"-----BEGIN ")
+    except OSError:
+        return False
+
+
+def _run(argv, password, log_path, cwd):
+    """Runs a signer with no terminal (a tool asking for a PIN fails at once
+    instead of waiting), the password on its standard input when given;
+    its status."""
+    with open(log_path, "wb") as log:
+        try:
+            completed = subprocess.run(
+                argv, input=password.encode() if password is not None else None,
+                stdin=subprocess.DEVNULL if password is None else None,
+                stdout=log, stderr=subprocess.STDOUT, cwd=cwd, start_new_session=True, check=False)
+        except OSError as error:
+            raise SigningError("%s cannot be started: %s" % (quoted(argv[0]), error.strerror)) from None
+    return completed.returncode
+
+
+def _log(path):
+    with open(path, "rb") as file:
+        return file.read().decode("utf-8", "surrogateescape")
+
+
+def _osslsigncode_cause(signer, log, password_given):
+    """What osslsigncode's output says went wrong, in words for the causes
+    a deployer meets; else its own last lines."""
+    if "PIN incorrect" in log:
+        return ("the token refused the PIN (PIN incorrect): give the token's PIN in "
+                "LAUNCHER_SIGN_PASSWORD or the password file")
+    if "PIN locked" in log:
+        return "the token's PIN is locked (PIN locked): unlock it with the token's own tools"
+    if "No matching initialized token was found" in log:
+        uris = quoted(signer.key) + ((" or " + quoted(signer.cert)) if is_uri(signer.cert) else "")
+        return "no token matches the URI %s: is the token plugged in, and is the URI its own?" % uris
+    lines = log.splitlines()
+    for number, line in enumerate(lines):
+        if line.startswith("Unable to load module"):
+            said = lines[number - 1] if number else line
+            return "the PKCS#11 module %s does not load: %s" % (quoted(signer.module), escaped(said))
+    if "key values mismatch" in log or "Failed to checking the consistency" in log:
+        return "the certificate %s is not that of the key %s" % (quoted(signer.cert), quoted(signer.key))
+    if "RFC 3161 timestamping failed" in log or "Timestamping failed" in log:
+        failures = [line[len("HTTP failure: "):] for line in lines if line.startswith("HTTP failure: ")]
+        return "no time-stamping server gave a time stamp (tried %s): %s" % (
+            " ".join(signer.timestamp_urls), escaped("; ".join(failures)) or "no answer")
+    if not password_given and ("No PIN code was entered" in log or "Login failed" in log):
+        return "the token needs its PIN: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE"
+    said = last_lines("\n".join(line.replace("Enter PEM pass phrase:", "") for line in lines))
+    cause = "osslsigncode failed, saying: " + (said or "nothing")
+    if not password_given:
+        cause += " (no password was given: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE)"
+    return cause
+
+
+def _named_certificate(signer, password):
+    """The SHA-256 of the certificate the settings name, when it is a file
+    this can read; None for one on a token."""
+    if not signer.cert or is_uri(signer.cert):
+        return None
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.serialization import pkcs12
+
+    with open(signer.cert, "rb") as file:
+        data = file.read()
+    try:
+        if _is_pem(signer.cert):
+            certificate = x509.load_pem_x509_certificate(data)
+        else:
+            _, certificate, _ = pkcs12.load_key_and_certificates(
+                data, password.encode() if password else None)
+    except (ValueError, TypeError):
+        return None
+    if certificate is None:
+        return None
+    return certificate.fingerprint(hashes.SHA256()).hex()
+
+
+def sign(program, signer, password=None):
+    """Signs PROGRAM in place as SIGNER says, and proves the signature; the
+    finding about its chain, in one line. On any failure PROGRAM is removed
+    and SigningError says why."""
+
+    def fail(cause):
+        try:
+            os.remove(program)
+        except OSError:
+            pass
+        raise SigningError("could not sign %s, so it was removed: %s" % (quoted(program), cause))
+
+    if not os.path.isfile(program):
+        raise SigningError("could not sign %s: no such file" % quoted(program))
+    refusal = signer.refusal()
+    if refusal:
+        fail(refusal)
+    if password is None and signer.password_file:
+        try:
+            with open(signer.password_file, "rb") as file:
+                first = file.readline().decode("utf-8", "surrogateescape")
+        except OSError as error:
+            fail("cannot read the password file %s: %s" % (quoted(signer.password_file), error.strerror))
+        password_from_file = first.rstrip("\n").rstrip("\r")
+    else:
+        password_from_file = None
+
+    with open(program, "rb") as file:
+        unsigned = file.read()
+    try:
+        work = tempfile.mkdtemp(prefix=".signing.", dir=os.path.dirname(os.path.abspath(program)))
+    except OSError as error:
+        fail("cannot make a temporary folder beside it: %s" % error.strerror)
+    try:
+        signed_path = os.path.join(work, "signed.exe")
+        log_path = os.path.join(work, "log")
+        if signer.command:
+            words = [word.replace("%1", signed_path) for word in shlex.split(signer.command)]
+            by = "the signing command %s" % escaped(words[0])
+            shutil.copyfile(program, signed_path)
+            # The command gets the password's line alone, as osslsigncode does.
+            given = password if password is not None else password_from_file
+            status = _run(words, given, log_path, work)
+            if status != 0:
+                said = last_lines(_log(log_path))
+                fail("%s failed with status %d%s" % (by, status, (": " + said) if said else ""))
+            if not os.path.isfile(signed_path) or os.path.getsize(signed_path) == 0:
+                fail("%s left no file to sign" % by)
+        else:
+            by = "osslsigncode"
+            if is_uri(signer.key):
+                credentials = ["-pkcs11module", signer.module, "-key", signer.key]
+                credentials += (["-pkcs11cert", signer.cert] if is_uri(signer.cert)
+                                else ["-certs", signer.cert])
+            elif signer.key:
+                credentials = ["-certs", signer.cert, "-key", signer.key]
+            else:
+                credentials = ["-pkcs12", signer.cert]
+            # Options every osslsigncode Debian ships takes (2.5 and later).
+            options = ["-h", "sha256"]
+            if signer.chain:
+                options += ["-ac", signer.chain]
+            if signer.description:
+                options += ["-n", signer.description]
+            for url in signer.timestamp_urls:
+                options += ["-ts", url]
+            if password is not None:
+                readpass = ["-readpass", "/dev/stdin"]
+            elif signer.password_file:
+                readpass = ["-readpass", signer.password_file]
+            else:
+                readpass = []
+            argv = [signer.tool(), "sign"] + credentials + readpass + options + [
+                "-in", program, "-out", signed_path]
+            status = _run(argv, password, log_path, work)
+            if status != 0 or not os.path.isfile(signed_path) or os.path.getsize(signed_path) == 0:
+                fail("osslsigncode: " + _osslsigncode_cause(
+                    signer, _log(log_path), password is not None or bool(signer.password_file)))
+
+        with open(signed_path, "rb") as file:
+            signed = file.read()
+        finding = check(signed, unsigned, by, signer, password if password is not None else password_from_file)
+        if isinstance(finding, Exception):
+            fail(str(finding))
+        os.chmod(signed_path, os.stat(program).st_mode & 0o7777)
+        os.replace(signed_path, program)
+        return finding
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def check(signed, unsigned, by, signer, password):
+    """The one-line finding on SIGNED, made from UNSIGNED by BY; or the
+    reason, as an exception object, that it is not a sound signature of
+    that program by the certificate SIGNER names."""
+    if signed == unsigned:
+        return SigningError("%s exited 0 but signed nothing" % by)
+    try:
+        stripped = pe.remove_signature(signed)
+    except pe.PEError as error:
+        return SigningError("%s left no signature that can be read: %s" % (by, error))
+    if stripped != unsigned:
+        return SigningError("%s changed more than the signature: without its signature the "
+                            "program differs from the unsigned one" % by)
+    try:
+        found = signature.read(signed)
+    except signature.Unsigned:
+        return SigningError("%s left no signature that can be read" % by)
+    except signature.SignatureError as error:
+        return SigningError("the signature made by %s is not sound: %s" % (by, error))
+    named = _named_certificate(signer, password)
+    if named is not None and named != found.signer_sha256:
+        return SigningError("the signature made by %s names another certificate (SHA-256 %s) than %s "
+                            "(SHA-256 %s)" % (by, found.signer_sha256, quoted(signer.cert), named))
+    if signer.timestamp_urls and found.timestamp is None:
+        return SigningError("the signature made by %s carries no time stamp, although time-stamping "
+                            "servers were named" % by)
+    _, roots = trust.system_roots()
+    _, chain = signature.chain_finding(found, roots)
+    stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"
+    return "signed by SHA-256 %s, %s; %s; time stamp: %s" % (
+        found.signer_sha256, escaped(found.subject_text, ascii_only=True), chain, stamp)

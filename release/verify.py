@@ -1,0 +1,534 @@
+"""Checking a published release against the source it names
+(scripts/verify-release.sh): rebuilt from its BUILDINFO and compared, byte
+for byte, and its signer named.
+
+Every byte of the release folder is hostile: its names, SHA256SUMS,
+BUILDINFO, the archives and the signature. So, in order, each step
+bounded before it reads:
+  1. the folder, SHA256SUMS and the files it lists (plain files, each no
+     larger than a release's files ever are, then hashed), BUILDINFO
+     (read by its schema alone), the archives (archive.py: entries and
+     sizes bounded from their headers), and the Windows program's one
+     signature (signature.py: whole, over this program, no nested
+     signature, no attribute but its time stamp, which must verify);
+  2. --signer, against the signer just read;
+  3. the recorded commit, which must be in the history of the ref this
+     check trusts (--ref, by default the checkout's HEAD): nothing of a
+     commit outside it runs;
+  4. the rebuild, by the recorded commit's own release tools, in a clean
+     environment, with the recorded settings and entry date, the release's
+     signature put on the rebuilt program and packed by that commit's
+     layout;
+  5. whole files compared; what differs named, down to the first
+     differing byte and, in a program, the section that holds it.
+Refusals come before the rebuild, within seconds."""
+
+import json
+import os
+import shlex
+import shutil
+import stat
+import subprocess
+import tempfile
+
+from . import archive, buildinfo, layout, pe, signature, toolchain, tools, trust
+from .escape import escaped, quoted
+
+FILE_LIMIT = 64 * 1024 * 1024  # a listed file: a release's are far smaller
+TEXT_LIMIT = 1024 * 1024  # SHA256SUMS, BUILDINFO
+LISTED_LIMIT = 16  # names SHA256SUMS may list
+FOLDER_LIMIT = 1000  # entries of the release folder looked at
+UNLISTED_SHOWN = 10
+RELEASE_TOOLS = os.path.dirname(os.path.abspath(__file__))
+CHECKOUT = os.path.dirname(RELEASE_TOOLS)
+
+
+class Cannot(Exception):
+    """The release cannot be checked here: "cannot verify DIR: ..."."""
+
+    def __init__(self, message, details=()):
+        super().__init__(message)
+        self.details = list(details)
+
+
+class NotVerified(Exception):
+    """The release is not what it says: "not verified: ..."."""
+
+    def __init__(self, message, details=()):
+        super().__init__(message)
+        self.details = list(details)
+
+
+def plain_text(data, name):
+    """DATA as text, refused unless it is UTF-8 without control bytes (tab
+    aside), so that none of its lines can act on the terminal."""
+    for number, line in enumerate(data.split(b"\n"), 1):
+        try:
+            text = line.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise Cannot("%s is not plain text: line %d is not UTF-8 (byte 0x%02x at column %d): %s"
+                         % (name, number, line[error.start], error.start + 1,
+                            escaped(line.decode("utf-8", "surrogateescape"))[:200]))
+        for column, char in enumerate(text, 1):
+            if (ord(char) < 0x20 and char != "\t") or ord(char) == 0x7F:
+                raise Cannot("%s is not plain text: line %d holds a control byte (0x%02x at column "
+                             "%d): %s" % (name, number, ord(char), column, escaped(text)[:200]))
+    return data.decode("utf-8")
+
+
+def read_bounded(path, limit, name):
+    """The bytes of the plain file PATH, refused when it is a link, not a
+    file or larger than LIMIT, before anything is read."""
+    try:
+        status = os.lstat(path)
+    except FileNotFoundError:
+        raise Cannot("it holds no %s" % quoted(name)) from None
+    if stat.S_ISLNK(status.st_mode):
+        raise Cannot("%s is a link: a release holds files alone" % quoted(name))
+    if not stat.S_ISREG(status.st_mode):
+        raise Cannot("%s is not a plain file" % quoted(name))
+    if status.st_size > limit:
+        raise Cannot("%s is %d bytes, larger than the %d MiB a release's file may be"
+                     % (quoted(name), status.st_size, limit // (1024 * 1024)))
+    with open(path, "rb") as file:
+        data = file.read(limit + 1)
+    if len(data) > limit:
+        raise Cannot("%s grew past %d MiB while it was read" % (quoted(name), limit // (1024 * 1024)))
+    return data
+
+
+class Release:
+    """What step 1 read of a release folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.listed = []  # names, in SHA256SUMS's order
+        self.sums = {}  # name -> SHA-256
+        self.unlisted = []
+        self.record = None
+        self.record_text = ""
+        self.zip = self.tar = None
+        self.program_entry = None
+        self.signature = None  # signature.Signature of the Windows program
+        self.pkcs7 = None
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+
+def read_release(folder):
+    """Step 1: everything read from FOLDER, checked and bounded, or Cannot
+    or NotVerified."""
+    release = Release(folder)
+    if not os.path.isdir(folder):
+        raise Cannot("no such directory")
+    data = read_bounded(release.path("SHA256SUMS"), TEXT_LIMIT, "SHA256SUMS")
+    text = plain_text(data, "SHA256SUMS")
+    for number, line in enumerate(text.splitlines(), 1):
+        digest, separator, name = line[:64], line[64:66], line[66:]
+        if (len(digest) != 64 or any(c not in "0123456789abcdef" for c in digest)
+                or separator not in ("  ", " *") or not name or "/" in name or name in (".", "..")
+                or "\0" in name):
+            raise Cannot("line %d of SHA256SUMS is not a SHA-256 and a file name: %s"
+                         % (number, escaped(line)[:200]))
+        if name in release.sums:
+            raise Cannot("SHA256SUMS lists %s twice" % quoted(name))
+        if len(release.listed) == LISTED_LIMIT:
+            raise Cannot("SHA256SUMS lists more than %d files; a release holds three" % LISTED_LIMIT)
+        release.sums[name] = digest
+        release.listed.append(name)
+    if "BUILDINFO" not in release.sums:
+        raise Cannot("its SHA256SUMS does not list BUILDINFO, the record of how the release was built")
+
+    missing, mismatched, contents = [], [], {}
+    for name in release.listed:
+        path = release.path(name)
+        if os.path.islink(path):
+            raise Cannot("%s is a link: a release holds files alone" % quoted(name))
+        if not os.path.lexists(path):
+            missing.append(quoted(name))
+            continue
+        data = read_bounded(path, FILE_LIMIT, name)
+        import hashlib
+
+        if hashlib.sha256(data).hexdigest() != release.sums[name]:
+            mismatched.append(quoted(name))
+        contents[name] = len(data)
+    if missing:
+        raise Cannot("files listed in SHA256SUMS are missing:", missing)
+    if mismatched:
+        raise NotVerified("files do not match SHA256SUMS (damaged or changed):", mismatched)
+
+    with os.scandir(folder) as entries:
+        for count, entry in enumerate(entries):
+            if count >= FOLDER_LIMIT:
+                raise Cannot("the folder holds more than %d entries; a release holds four" % FOLDER_LIMIT)
+            if entry.name != "SHA256SUMS" and entry.name not in release.sums:
+                release.unlisted.append(entry.name)
+    release.unlisted.sort()
+
+    data = read_bounded(release.path("BUILDINFO"), TEXT_LIMIT, "BUILDINFO")
+    release.record_text = plain_text(data, "BUILDINFO")
+    try:
+        release.record = buildinfo.read(release.record_text)
+    except buildinfo.RecordError as error:
+        raise Cannot("BUILDINFO is not a record of a release: %s" % error) from None
+
+    for name in release.listed:
+        if not (name.endswith(".zip") or name.endswith(".tar.gz")):
+            continue
+        try:
+            archive.check(release.path(name))
+        except archive.Refused as refusal:
+            raise Cannot("%s is not an archive as release.sh writes it: %s"
+                         % (quoted(name), refusal.reason)) from None
+        except archive.Damaged as damage:
+            raise Cannot("%s is damaged, although it matches SHA256SUMS: %s"
+                         % (quoted(name), damage.reason)) from None
+        if name.endswith(".zip"):
+            if release.zip is not None:
+                raise Cannot("SHA256SUMS lists two ZIPs; a release holds one")
+            release.zip = name
+        else:
+            release.tar = name
+    read_signature(release)
+    return release
+
+
+def read_signature(release):
+    """The Windows program's signature: exactly one, whole, over this very
+    program, with no nested signature and no attribute but its time stamp."""
+    if release.zip is None:
+        return
+    programs = [entry.name for entry in archive.entries(release.path(release.zip))
+                if entry.kind == "file" and entry.name.endswith(".exe")]
+    if len(programs) != 1:
+        return  # the comparison names what is there
+    release.program_entry = programs[0]
+    program = archive.read(release.path(release.zip), programs[0], FILE_LIMIT)
+    try:
+        found = signature.read(program)
+    except signature.Unsigned:
+        found = None
+    except signature.SignatureError as error:
+        raise NotVerified("the signature of its Windows program %s is not one this check accepts: %s"
+                          % (quoted(programs[0]), error)) from None
+    except pe.PEError as error:
+        raise NotVerified("its Windows program %s is not a program: %s" % (quoted(programs[0]), error)) from None
+    if found is not None:
+        release.signature = found
+        release.pkcs7 = signature.pkcs7_of(program)
+    if release.record.signed and found is None:
+        raise NotVerified("BUILDINFO says the Windows program is signed, but %s carries no signature"
+                          % quoted(programs[0]))
+    if not release.record.signed and found is not None:
+        raise NotVerified("BUILDINFO says the Windows program is unsigned, but %s carries a signature"
+                          % quoted(programs[0]))
+
+
+def signer_words(found):
+    """The signer as a verdict names it: fingerprint first, then the subject
+    with every character outside printable ASCII escaped, so that no
+    look-alike letter or hidden mark passes for another name."""
+    return "SHA-256 %s, %s" % (found.signer_sha256, escaped(found.subject_text, ascii_only=True))
+
+
+def git(*arguments, check=True):
+    completed = subprocess.run(["git", "-C", CHECKOUT] + list(arguments), capture_output=True, check=False)
+    if check and completed.returncode != 0:
+        raise Cannot("git %s failed: %s" % (arguments[0], tools.last_lines(
+            completed.stderr.decode("utf-8", "surrogateescape"))))
+    return completed
+
+
+def trusted_commit(record, ref):
+    """Step 3: the recorded commit must be in the history of REF."""
+    if record.commit == "none":
+        raise Cannot("BUILDINFO names no commit: the release was not built from a git checkout, "
+                     "so it cannot be rebuilt from one")
+    if git("rev-parse", "--git-dir", check=False).returncode != 0:
+        raise Cannot("rebuilding needs the git repository this script belongs to, and %s is not a "
+                     "git checkout" % escaped(CHECKOUT))
+    resolved = git("rev-parse", "--verify", "--quiet", "--end-of-options", ref + "^{commit}", check=False)
+    if resolved.returncode != 0:
+        raise Cannot("the ref %s, which this check trusts, names no commit here" % quoted(ref))
+    if git("cat-file", "-e", record.commit + "^{commit}", check=False).returncode != 0:
+        raise Cannot("the commit %s named in BUILDINFO is not in the repository at %s: fetch the ref "
+                     "the deployer published it on (git fetch origin REF) and name that ref with --ref"
+                     % (record.commit, escaped(CHECKOUT)))
+    inside = git("merge-base", "--is-ancestor", record.commit, resolved.stdout.decode().strip(), check=False)
+    if inside.returncode != 0:
+        raise Cannot("the commit %s named in BUILDINFO is not in the history of %s, the ref this "
+                     "check trusts: its scripts would run as you. Check with --ref naming a ref you "
+                     "trust that holds it" % (record.commit, quoted(ref)))
+
+
+def host_gate(record):
+    """Why a rebuild on this machine could not be trusted to give the
+    release's bytes: each recorded package whose version differs here."""
+    found = []
+    here = toolchain.architecture()
+    if record.architecture != here:
+        found.append("architecture: %s in BUILDINFO, %s here" % (record.architecture, here))
+    installed = {(p.name, p.architecture): p.version for p in
+                 toolchain.installed(sorted({p.name for p in record.packages}))}
+    for package in record.packages:
+        version = installed.get((package.name, package.architecture))
+        if version != package.version:
+            found.append("%s: %s in BUILDINFO, %s here" % (package.name, package.version,
+                                                           version or "not installed"))
+    found += ["%s: from no Debian package when the release was built, so it cannot be compared"
+              % escaped(path) for path in record.unpackaged]
+    return found
+
+
+def region(entry, data, offset):
+    """In words, what holds OFFSET in the file DATA of ENTRY."""
+    try:
+        if data[:2] == b"MZ":
+            return pe.region_of(data, offset)
+        if data[:4] == b"\x7fELF":
+            from . import elf
+
+            return elf.region_of(data, offset)
+    except (pe.PEError, ValueError):
+        pass
+    return None
+
+
+def compare(release, rebuilt_dir, stage):
+    """Step 5: the differences between the release and the rebuild, each a
+    line, with details indented; and the files that agree."""
+    rebuilt_sums = {}
+    with open(os.path.join(rebuilt_dir, "SHA256SUMS"), encoding="utf-8") as sums:
+        for line in sums:
+            rebuilt_sums[line[66:].rstrip("\n")] = line[:64]
+    report, checked = [], []
+    for name in release.listed:
+        if name not in rebuilt_sums:
+            report.append("%s: the rebuild wrote no such file" % quoted(name))
+            continue
+        if release.sums[name] == rebuilt_sums[name]:
+            checked.append(name)
+            continue
+        ours, theirs = os.path.join(rebuilt_dir, name), release.path(name)
+        report.append("%s differs from the rebuild:" % name)
+        if name == "BUILDINFO":
+            with open(ours, encoding="utf-8") as file:
+                rebuilt_lines = file.read().splitlines()
+            release_lines = release.record_text.splitlines()
+            report += ["    in the release:  " + escaped(line) for line in release_lines if line not in rebuilt_lines][:20]
+            report += ["    in the rebuild:  " + escaped(line) for line in rebuilt_lines if line not in release_lines][:20]
+        elif name.endswith(".zip") or name.endswith(".tar.gz"):
+            found = archive.compare_entries(theirs, ours)
+            if not found:
+                note = (" (compared with the release's signature on the rebuilt program)"
+                        if release.signature is not None else "")
+                for entry, offset in archive.compare_contents(theirs, ours):
+                    data = archive.read(ours, entry, FILE_LIMIT)
+                    where = region(entry, data, offset)
+                    found.append("%s differs from byte %d on%s%s" % (
+                        quoted(entry), offset, (", in " + where) if where else "",
+                        note if entry == release.program_entry else ""))
+                if not found:
+                    found.append("the same files, but the archive differs otherwise (order, dates, "
+                                 "modes, owners, compression or bytes outside the entries)")
+            report += ["    " + line for line in found]
+        else:
+            with open(ours, "rb") as file:
+                offset = archive.first_difference(read_bounded(theirs, FILE_LIMIT, name), file.read())
+            report.append("    its bytes differ from byte %d on" % offset)
+    for name in rebuilt_sums:
+        if name not in release.sums:
+            report.append("%s: written by the rebuild, but not in the release" % quoted(name))
+    return report, checked
+
+
+def listing(names):
+    """"a, b and c"."""
+    return names[0] if len(names) == 1 else "%s and %s" % (", ".join(names[:-1]), names[-1])
+
+
+class Check:
+    """One run of the checker; its work folder removed at the end."""
+
+    def __init__(self, options, out, err):
+        self.options, self.out, self.err = options, out, err
+        self.work = None
+        self.worktree = None
+
+    def say(self, line=""):
+        self.out(line)
+
+    def run(self):
+        options = self.options
+        folder = os.path.abspath(options.folder)
+        try:
+            return self._run(folder)
+        except Cannot as refusal:
+            self.err("cannot verify %s: %s" % (escaped(folder), refusal))
+            for line in refusal.details:
+                self.err("    " + line)
+            return 1
+        except NotVerified as failure:
+            self.out("not verified: %s: %s" % (escaped(folder), failure))
+            for line in failure.details:
+                self.out("    " + line)
+            return 1
+        finally:
+            self.cleanup()
+
+    def cleanup(self):
+        if self.worktree:
+            git("worktree", "remove", "--force", self.worktree, check=False)
+        if self.work:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def _run(self, folder):
+        options = self.options
+        release = read_release(folder)
+        record = release.record
+        if options.signer:
+            if release.signature is None:
+                raise NotVerified("it is unsigned, and --signer asks for a signature by SHA-256 %s"
+                                  % options.signer)
+            if release.signature.signer_sha256 != options.signer:
+                raise NotVerified("signed by %s, not by the signer given with --signer (SHA-256 %s)"
+                                  % (signer_words(release.signature), options.signer))
+        trusted_commit(record, options.ref)
+        hold = []
+        if record.tree != "clean":
+            hold.append("BUILDINFO says the release was built from a checkout with uncommitted "
+                        "changes (source-tree: %s): commit %s alone is not its source"
+                        % (record.tree, record.commit[:12]))
+        advice = "Run again with --anyway to rebuild and compare all the same."
+        if not record.in_root:
+            differences = host_gate(record)
+            if differences:
+                hold.append("this machine's toolchain is not the one that built the release:")
+                hold += ["    " + line for line in differences]
+                advice = ("Install the recorded versions (see \"Checking a release\" in "
+                          "docs/releasing.md), or run again with --anyway to rebuild and compare all the same.")
+        if hold:
+            if not options.anyway:
+                raise Cannot("a rebuild here could not be trusted to give the release's bytes:",
+                             hold + [advice])
+            self.say("Going on anyway (--anyway), although:")
+            for line in hold:
+                self.say("    " + line)
+
+        self.work = tempfile.mkdtemp(prefix="launcher-verify.")
+        rebuilt = self.rebuild(release)
+        report, checked = compare(release, os.path.join(rebuilt, "dist"), os.path.join(rebuilt, "stage"))
+        kept = self.keep(rebuilt)
+        if report:
+            lines = report[:]
+            if hold:
+                lines.append("(the rebuild went on with --anyway, although: %s)" % hold[0].rstrip(":"))
+            lines += self.look_closer(release, kept, report)
+            raise NotVerified("it is not what commit %s builds with the recorded settings:"
+                              % record.commit[:12], lines)
+        self.say("verified: %s: %s are what commit %s builds with the recorded settings"
+                 % (escaped(folder), listing([quoted(name)[1:-1] for name in checked]), record.commit[:12]))
+        if release.signature is not None:
+            self.say("    (the Windows program in %s: the release's signature put on the rebuilt "
+                     "program, and the whole ZIP compared)" % release.zip)
+        if release.unlisted:
+            shown = ", ".join(quoted(name) for name in release.unlisted[:UNLISTED_SHOWN])
+            more = len(release.unlisted) - UNLISTED_SHOWN
+            self.say("    (not in SHA256SUMS, so not checked: %s%s)"
+                     % (shown, " and %d more" % more if more > 0 else ""))
+        if kept:
+            self.say("    (the rebuild is kept in %s)" % escaped(kept))
+        for line in self.signer_lines(release):
+            self.say(line)
+        return 0
+
+    def signer_lines(self, release):
+        found = release.signature
+        if found is None:
+            return ["signed by: nobody: the release is unsigned (its Windows program carries no signature)"]
+        path, roots = trust.system_roots()
+        _, chain = signature.chain_finding(found, roots)
+        stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"
+        return ["signed by: " + signer_words(found),
+                "    " + escaped(chain, ascii_only=True) + ("" if path else " (this machine keeps no roots)"),
+                "    time stamp: " + stamp]
+
+    def rebuild(self, release):
+        """Step 4: the recorded commit's release tools rebuild it; gives the
+        folder holding dist/ and stage/."""
+        record = release.record
+        work = self.work
+        record_path = os.path.join(work, "BUILDINFO")
+        with open(record_path, "w", encoding="utf-8") as file:
+            file.write(release.record_text)
+        arguments = ["--record", record_path]
+        if release.pkcs7 is not None:
+            signature_path = os.path.join(work, "signature.p7")
+            with open(signature_path, "wb") as file:
+                file.write(release.pkcs7)
+            arguments += ["--signature", signature_path]
+        if self.options.sources:
+            arguments += ["--sources", os.path.abspath(self.options.sources)]
+        rebuilt = os.path.join(work, "rebuilt")
+        if self.options.rebuilt:
+            kept = os.path.abspath(self.options.rebuilt)
+            if not os.path.isfile(os.path.join(kept, "resolved.json")):
+                raise Cannot("%s holds no rebuild kept by --keep" % escaped(kept))
+            arguments += ["--from", kept]
+            self.say("Packing the rebuild kept in %s as commit %s packs it, with the release's "
+                     "signature..." % (escaped(kept), record.commit[:12]))
+        else:
+            self.say("Rebuilding commit %s in a temporary work tree, unsigned, with the recorded "
+                     "settings..." % record.commit[:12])
+        self.worktree = os.path.join(work, "source")
+        added = git("worktree", "add", "--detach", self.worktree, record.commit, check=False)
+        if added.returncode != 0:
+            self.worktree = None
+            raise Cannot("could not check out commit %s in a temporary work tree:" % record.commit,
+                         [tools.last_lines(added.stderr.decode("utf-8", "surrogateescape"))])
+        environment = tools.clean_environment()
+        for name in ("TMPDIR", "XDG_CACHE_HOME", "http_proxy", "https_proxy", "no_proxy",
+                     "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
+            if name in os.environ:
+                environment[name] = os.environ[name]
+        log = os.path.join(work, "rebuild.log")
+        main = os.path.join(self.worktree, "release", "main.py")
+        import sys
+
+        with open(log, "wb") as sink:
+            completed = subprocess.run(
+                [sys.executable, "-I", "-B", main, "rebuild"] + arguments + ["--out", rebuilt],
+                cwd=self.worktree, env=environment, stdin=subprocess.DEVNULL, stdout=sink,
+                stderr=subprocess.STDOUT, check=False)
+        if completed.returncode != 0:
+            with open(log, "rb") as file:
+                said = file.read().decode("utf-8", "surrogateescape")
+            raise Cannot("the rebuild failed: the release tools of commit %s stopped; their last lines:"
+                         % record.commit[:12], [tools.last_lines(said, 20)])
+        return rebuilt
+
+    def keep(self, rebuilt):
+        """--keep DIR: the rebuild (archives, programs) copied there."""
+        if not self.options.keep:
+            return None
+        target = os.path.abspath(self.options.keep)
+        if os.path.exists(target) and (not os.path.isdir(target) or os.listdir(target)):
+            raise Cannot("--keep %s: it exists and is not an empty folder" % escaped(target))
+        if os.path.isdir(target):
+            os.rmdir(target)
+        shutil.copytree(rebuilt, target, symlinks=True)
+        return target
+
+    def look_closer(self, release, kept, report):
+        if not kept:
+            return ["(run again with --keep DIR to keep the rebuild and look closer)"]
+        lines = ["(the rebuild is kept in %s)" % escaped(kept)]
+        if shutil.which("diffoscope"):
+            for name in release.listed:
+                ours = os.path.join(kept, "dist", name)
+                if os.path.isfile(ours) and any(line.startswith(name + " differs") for line in report):
+                    lines.append("(compare them: diffoscope %s %s)" % (
+                        escaped(shlex.quote(release.path(name))), escaped(shlex.quote(ours))))
+        return lines
