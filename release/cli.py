@@ -207,7 +207,7 @@ def rebuild_command(arguments):
         place = rebuild_place(record, options, os.path.join(out, "root.log"))
     except root.RootError as error:
         _error(str(error))
-        return ROOT_FAILED
+        return root.REBUILD_STATUS_NO_ROOT
     try:
         make.rebuild(CHECKOUT, place, record, out, signature=signature, earlier=options.earlier,
                      say=_print)
@@ -215,11 +215,6 @@ def rebuild_command(arguments):
         _error(str(error))
         return 1
     return 0
-
-
-# The status of a rebuild whose root cannot be made: the checker says so in
-# the rebuild's own words.
-ROOT_FAILED = 3
 
 
 # --- packing, inside a root: the root's own Python and zlib compress

@@ -54,6 +54,9 @@ FETCH_TIMEOUT = 60
 SOURCE_INSIDE = "/src"
 WORK_INSIDE = "/work"
 ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+# The status of a checker's rebuild whose root cannot be made: the checker
+# then gives the rebuild's own last words as the reason.
+REBUILD_STATUS_NO_ROOT = 3
 
 
 class RootError(Exception):

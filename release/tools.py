@@ -81,7 +81,9 @@ def run(argv, what, env=None, cwd=None, input=None, log=None, timeout=None):
                 said = decoded(sink.read())
         else:
             said = decoded(completed.stderr or b"") + "\n" + decoded(completed.stdout or b"")
-        raise ToolFailed("%s failed with status %d while %s%s"
-                         % (escaped(tool), completed.returncode, what,
+        ended = ("was killed by signal %d" % -completed.returncode if completed.returncode < 0
+                 else "failed with status %d" % completed.returncode)
+        raise ToolFailed("%s %s while %s%s"
+                         % (escaped(tool), ended, what,
                             (": " + last_lines(said)) if said.strip() else " (it printed nothing)"))
     return output

@@ -31,7 +31,7 @@ import stat
 import subprocess
 import tempfile
 
-from . import archive, buildinfo, layout, pe, signature, toolchain, tools, trust
+from . import archive, buildinfo, layout, pe, root, signature, toolchain, tools, trust
 from .escape import escaped, quoted
 
 FILE_LIMIT = 64 * 1024 * 1024  # a listed file: a release's are far smaller
@@ -417,6 +417,12 @@ class Check:
             for line in hold:
                 self.say("    " + line)
 
+        if record.in_root and not options.rebuilt:
+            try:
+                root.preflight(root.cache_folder())
+            except root.RootError as error:
+                raise Cannot("the release was built in a Debian root, and rebuilding it needs one: %s"
+                             % error) from None
         self.work = tempfile.mkdtemp(prefix="launcher-verify.")
         rebuilt = self.rebuild(release)
         report, checked = compare(release, os.path.join(rebuilt, "dist"), os.path.join(rebuilt, "stage"))
@@ -477,8 +483,9 @@ class Check:
             if not os.path.isfile(os.path.join(kept, "resolved.json")):
                 raise Cannot("%s holds no rebuild kept by --keep" % escaped(kept))
             arguments += ["--from", kept]
-            self.say("Packing the rebuild kept in %s as commit %s packs it, with the release's "
-                     "signature..." % (escaped(kept), record.commit[:12]))
+            self.say("Packing the rebuild kept in %s as commit %s packs it%s..."
+                     % (escaped(kept), record.commit[:12],
+                        ", the release's signature on its program" if release.pkcs7 else ""))
         else:
             self.say("Rebuilding commit %s in a temporary work tree, unsigned, with the recorded "
                      "settings..." % record.commit[:12])
@@ -505,6 +512,11 @@ class Check:
         if completed.returncode != 0:
             with open(log, "rb") as file:
                 said = file.read().decode("utf-8", "surrogateescape")
+            if completed.returncode == root.REBUILD_STATUS_NO_ROOT:
+                # The root cannot be made: the rebuild's own last words say
+                # what is missing, and from where.
+                raise Cannot("the recorded root cannot be made here: %s"
+                             % tools.last_lines(said, 1))
             raise Cannot("the rebuild failed: the release tools of commit %s stopped; their last lines:"
                          % record.commit[:12], [tools.last_lines(said, 20)])
         return rebuilt
@@ -523,7 +535,7 @@ class Check:
 
     def look_closer(self, release, kept, report):
         if not kept:
-            return ["(run again with --keep DIR to keep the rebuild and look closer)"]
+            return ["(run again with --keep DIR to keep the rebuild, and look closer)"]
         lines = ["(the rebuild is kept in %s)" % escaped(kept)]
         if shutil.which("diffoscope"):
             for name in release.listed:
