@@ -11,7 +11,8 @@ test_packages+=(xvfb xdotool imagemagick dbus dbus-daemon dbus-bin) # virtual di
 test_packages+=(bsdutils) # script: a terminal for a Windows program's console (tests/win32)
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl ca-certificates) # signing the Windows program, the roots verify-release.sh trusts
-test_packages+=(python3-asn1crypto python3-cryptography) # the release tools (release/)
+test_packages+=(python3-asn1crypto python3-cryptography mmdebstrap uidmap) # the release tools (release/)
+test_packages+=(diffoscope-minimal) # the comparison a failed check offers
 test_packages+=(libengine-pkcs11-openssl softhsm2 opensc) # signing with a key on a token, SoftHSM2 standing in for it
 # The journey with a real browser (scripts/test-browser.sh)
 test_packages+=(firefox-esr fonts-dejavu-core python3 iproute2 util-linux)
@@ -22,6 +23,7 @@ build_packages+=(libbenchmark-dev) # the benchmarks build with the default prese
 release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode git)
 release_packages+=(libengine-pkcs11-openssl) # osslsigncode's PKCS#11 engine: keys on tokens
 release_packages+=(python3 python3-asn1crypto python3-cryptography ca-certificates)
+release_packages+=(mmdebstrap mount uidmap) # the Debian root a release is built in (uidmap: as a normal user), and made again to check it
 test_packages+=(zip unzip icoutils git) # the release archives and the program's icon (tests/release, tests/win32)
 test_packages+=(mount) # a private mount namespace, a USB stick, a hidden /proc (tests/posix)
 [ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin icoutils) # "icon": what launcher/icon/make_icon.sh runs

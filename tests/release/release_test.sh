@@ -1,65 +1,66 @@
 #!/bin/bash
-# scripts/release.sh and scripts/verify-release.sh on two checkouts of one
-# commit at different paths (one with a space in it):
-# - released in both under different umasks, they write the same archives,
-#   BUILDINFO and SHA256SUMS byte for byte, and the same programs as built;
-#   BUILDINFO records the commit, the clean tree, the date, the settings
-#   (the icon relative to the checkout) and the toolchain's packages;
-# - the archives hold the expected entries with fixed modes, owners and
-#   dates, and no extra ZIP fields; the Windows program in the ZIP is the one
-#   the Windows test stage built and tested (build/windows, installed
-#   stripped), with the default icon;
-# - a dist/ holding other files is left alone, signing settings reach the
-#   Windows build alone, a password given as a setting is refused;
-# - a release verifies, signed or not; a changed file, a damaged archive, a
-#   missing file, another toolchain, an unknown commit and a tree with
-#   uncommitted changes stop verification before anything is built; a
-#   release whose files were changed and SHA256SUMS remade is reported
-#   with what differs in which archive.
+# scripts/release.sh and scripts/verify-release.sh on the shared fixture
+# (fixture.sh) and one more checkout of its commit, at another path (with a
+# space in it):
+# - released there in a Debian root under another umask, it gives the
+#   fixture's archives, BUILDINFO and SHA256SUMS byte for byte; BUILDINFO
+#   records the commit, the clean tree, the date, the icon relative to the
+#   checkout, the root (suite, indexes, every package: the compilers and
+#   the kernel headers among them); the archives hold the expected entries
+#   with fixed modes, owners and dates;
+# - a dist/ holding other files is left alone, a password or a setting a
+#   checker could not rebuild with is refused before anything is built;
+# - --on-host builds with this machine's toolchain, from a checkout with a
+#   file not committed: BUILDINFO says so and records the host's packages,
+#   and its Windows program is the one the Windows test stage built and
+#   tested; verify-release.sh refuses it before building, and with
+#   --anyway rebuilds it on the host and names the one line that differs;
+# - verify-release.sh: the signed release verified end to end (the
+#   fixture's rebuild, made with no network at all: its root came from the
+#   cache), the unsigned one against that rebuild; a changed file, a
+#   damaged archive, a missing file, a recorded version the package source
+#   lacks, a setting that is not the project's, an unknown commit stop
+#   verification before anything is built; a release whose files were
+#   changed and SHA256SUMS remade is reported down to the entry, the byte
+#   and the section.
 #
-#   release_test.sh SOURCE_DIR
-# SOURCE_DIR must be a git checkout. Its uncommitted changes, if any, are
-# committed in the first checkout only, so that the commit under test is
-# the tree under test.
+#   release_test.sh FIXTURE SOURCE_DIR
 set -u
-source_dir=$(realpath "$1")
+fixture=$(realpath "$1")
+source_dir=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-release-test.XXXXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
-. "$(cd "$(dirname "$0")" && pwd)/tree_under_test.sh"
+. "$here/../support/checks.sh"
+. "$here/tree_under_test.sh"
 finish() {
     checks_done
     exit
 }
 
-# --- Two checkouts of the tree under test, at different paths.
-one=$work/one/source
+one=$fixture/source
 two="$work/elsewhere/a longer path/source"
-# The working tree's changes and new files are committed in the first
-# checkout alone; the second is a checkout of that commit.
-if ! checkout_tree_under_test "$source_dir" "$one" >"$work/clone.log" 2>&1; then
-    fail "the source is a git checkout that can be cloned" "$(cat "$work/clone.log")"
+if ! checkout_tree_under_test "$one" "$two" >"$work/clone.log" 2>&1; then
+    fail "a second checkout of the commit under test" "$(cat "$work/clone.log")"
     finish
 fi
-checkout_tree_under_test "$one" "$two" >>"$work/clone.log" 2>&1 || fail "a second checkout" "$(cat "$work/clone.log")"
 commit=$(git -C "$one" rev-parse HEAD)
 epoch=$(git -C "$one" log -1 --format=%ct)
-
 windows=launcher-1.0.0-win64
 native=launcher-1.0.0-linux-x86_64
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 
 # release NAME SOURCE UMASK [ARGS...]: runs release.sh; its output in $work/NAME.log.
 release() {
     local name=$1 source=$2 mask=$3
     shift 3
-    (umask "$mask" && bash "$source/scripts/release.sh" "$@") >"$work/$name.log" 2>&1
+    (umask "$mask" && cd "$source" && bash scripts/release.sh "$@") >"$work/$name.log" 2>&1
 }
 
-# --- Refused before anything is built: a dist/ holding another file (with
-# signing settings, which the native build must not receive), and a
-# password given as a setting.
+# --- Refused before anything is built.
 mkdir -p "$two/dist"
 echo keep >"$two/dist/notes.txt"
 touch "$work/cert.pem" "$work/key.pem"
@@ -71,26 +72,31 @@ else
         "holds other files; remove them, or run again with --force"$'\n'"    notes.txt"
     expect "the other files are kept" keep "$(cat "$two/dist/notes.txt")"
 fi
-if release password "$two" 022 -DLAUNCHER_SIGN_PASSWORD="hidden-value-$$"; then
-    fail "a password given as a setting is refused" "release.sh succeeded"
-else
-    contains "a password given as a setting is refused" "$(cat "$work/password.log")" \
-        "LAUNCHER_SIGN_PASSWORD must not be a setting"
-    expect "the refusal does not show the password" "" \
-        "$(grep -F "hidden-value-$$" "$work/password.log")"
-fi
+# CASE|SETTING|WHAT IT SAYS
+refusals=(
+    "a password given as a setting|-DLAUNCHER_SIGN_PASSWORD=hidden-value-$$|LAUNCHER_SIGN_PASSWORD must not be a setting"
+    "a setting a checker would not pass on|-DCMAKE_CXX_FLAGS=-O0|CMAKE_CXX_FLAGS is not one of the project's settings, so a checker could not rebuild the release with it"
+    "an icon outside the checkout|-DLAUNCHER_ICON=$work/cert.pem|is outside the checkout, so a checker's clone of the commit could not rebuild with it"
+    "an icon the commit does not track|-DLAUNCHER_ICON=dist/notes.txt|is not a file the commit tracks"
+)
+for case in "${refusals[@]}"; do
+    IFS='|' read -r label setting says <<<"$case"
+    release refusal "$two" 022 "$setting"
+    status=$?
+    expect "$label: refused, status 2" 2 "$status"
+    contains "$label: says why" "$(cat "$work/refusal.log")" "$says"
+    expect "$label: nothing is built" "" "$(grep -e Building -e hidden-value "$work/refusal.log")"
+done
 
-# --- The same commit and settings, released in both checkouts. The icon is
-# named by its path in each checkout: BUILDINFO records it relative to it.
-if ! release one "$one" 022 --dist "$work/dist-one" \
-    -DLAUNCHER_ICON="$one/launcher/icon/launcher.ico"; then
-    fail "release.sh in the first checkout" "$(tail -20 "$work/one.log")"
-    finish
-fi
+# --- The same commit and settings, released in the second checkout under
+# another umask: the fixture's bytes.
 release two "$two" 077 --force -DLAUNCHER_ICON="$two/launcher/icon/launcher.ico" ||
     fail "release.sh in the second checkout, with --force" "$(tail -20 "$work/two.log")"
-dist_one=$work/dist-one dist_two=$two/dist
-
+dist_one=$fixture/unsigned dist_two=$two/dist
+if [ ! -f "$dist_one/SHA256SUMS" ]; then
+    fail "the fixture's unsigned release" "$(tail -20 "$fixture/logs/unsigned.log")"
+    finish
+fi
 expect "dist/ holds the archives, BUILDINFO and SHA256SUMS, nothing else" \
     "BUILDINFO SHA256SUMS $native.tar.gz $windows.zip" \
     "$(find "$dist_two" -mindepth 1 -printf '%f\n' | sort | xargs)"
@@ -101,7 +107,6 @@ for dist in "$dist_one" "$dist_two"; do
         fail "sha256sum -c passes in $dist" "$out"
     fi
 done
-contains "SHA256SUMS lists BUILDINFO" "$(cat "$dist_one/SHA256SUMS")" "  BUILDINFO"
 if cmp -s "$dist_one/SHA256SUMS" "$dist_two/SHA256SUMS"; then
     pass "the two checkouts give the same SHA256SUMS, BUILDINFO included"
     sed 's/^/    /' "$dist_one/SHA256SUMS"
@@ -110,20 +115,17 @@ else
         "$(diff "$dist_one/SHA256SUMS" "$dist_two/SHA256SUMS")" \
         "$(diff "$dist_one/BUILDINFO" "$dist_two/BUILDINFO")"
 fi
-contains "release.sh prints the archive's size and hash" "$(cat "$work/one.log")" \
-    "$(stat -c %s "$dist_one/$windows.zip") bytes  sha256 $(sha256sum <"$dist_one/$windows.zip" | cut -d' ' -f1)"
-for program in release-windows/launcher/launcher.exe release-native/launcher/launcher; do
-    if cmp -s "$one/build/$program" "$two/build/$program"; then
-        pass "the program as built is the same in both checkouts: $program"
-    else
-        fail "the program as built is the same in both checkouts: $program"
-    fi
-done
+contains "release.sh prints the archive's size and hash" "$(cat "$work/two.log")" \
+    "$(stat -c %s "$dist_two/$windows.zip") bytes  sha256 $(sha256sum <"$dist_two/$windows.zip" | cut -d' ' -f1)"
+contains "the second release found its root in the cache" "$(cat "$work/two.log")" \
+    "Using the bookworm root made earlier from the same package indexes"
 
 # --- BUILDINFO: what was built and how, nothing of where.
 buildinfo=$(cat "$dist_one/BUILDINFO")
-echo "BUILDINFO:"
-sed 's/^/    /' <<<"$buildinfo"
+echo "BUILDINFO (its package lines shortened):"
+grep -v '^package: ' <<<"$buildinfo" | sed 's/^/    /'
+echo "    package: ... ($(grep -c '^package: ' <<<"$buildinfo") lines)"
+contains "BUILDINFO: its format" "$buildinfo" "format: 2"
 contains "BUILDINFO: the commit" "$buildinfo" "source-commit: $commit"
 contains "BUILDINFO: the tree was clean" "$buildinfo" "source-tree: clean"
 contains "BUILDINFO: the entries' date" "$buildinfo" \
@@ -131,30 +133,31 @@ contains "BUILDINFO: the entries' date" "$buildinfo" \
 contains "BUILDINFO: the icon, relative to the checkout" "$buildinfo" \
     "setting: LAUNCHER_ICON=launcher/icon/launcher.ico"
 contains "BUILDINFO: unsigned" "$buildinfo" "signed: no"
-expect "BUILDINFO holds no path of the checkout or the build" "" \
-    "$(grep -F -e "$work" -e "$source_dir" <<<"$buildinfo")"
-# Each package of the toolchain, with the version installed here: by name
-# where it has one name, by pattern where the name carries GCC's version.
-for package in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    mingw-w64-x86-64-dev cmake ninja-build zip tar gzip osslsigncode; do
-    contains "BUILDINFO: $package's version" "$buildinfo" \
-        "package: $package $(dpkg-query -W -f='${Version}' "$package")"
-done
-for pattern in 'g\+\+-[0-9]+' 'libstdc\+\+-[0-9]+-dev(:[a-z0-9]+)?' 'binutils-x86-64-linux-gnu' \
-    'libc6-dev(:[a-z0-9]+)?'; do
-    if grep -qE "^package: $pattern [^ ]+$" <<<"$buildinfo"; then
-        pass "BUILDINFO: a package $pattern with its version"
+contains "BUILDINFO: built in a root of the project's suite" "$buildinfo" "build: root debian bookworm"
+for suite in bookworm bookworm-security bookworm-updates; do
+    if grep -qE "^index: $suite [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z$" <<<"$buildinfo"; then
+        pass "BUILDINFO: the $suite index and its date"
     else
-        fail "BUILDINFO: a package $pattern with its version"
+        fail "BUILDINFO: the $suite index and its date" "in: $buildinfo"
     fi
 done
+for pattern in 'g\+\+-12' 'gcc-mingw-w64-x86-64-posix' 'binutils-mingw-w64-x86-64' 'mingw-w64-x86-64-dev' \
+    'cmake' 'ninja-build' 'libc6-dev' 'linux-libc-dev' 'python3\.11-minimal' 'zlib1g' 'dpkg' 'base-files'; do
+    if grep -qE "^package: $pattern [^ ]+ (amd64|all)$" <<<"$buildinfo"; then
+        pass "BUILDINFO: the root's $pattern with its version"
+    else
+        fail "BUILDINFO: the root's $pattern with its version"
+    fi
+done
+expect "BUILDINFO holds no path of the checkout or the build" "" \
+    "$(grep -F -e "$work" -e "$source_dir" -e "$fixture" <<<"$buildinfo")"
 
 # --- The archives' entries: mode, owner, date and name, in this order. A
 # ZIP holds times in steps of two seconds, rounded up.
 zip_time=$(date -u -d "@$((epoch + epoch % 2))" +%Y%m%d.%H%M%S)
 expect "the ZIP's entries" \
     "-rw-r--r-- $zip_time $windows/README.txt|-rwxr-xr-x $zip_time $windows/launcher.exe|" \
-    "$(zipinfo -T "$dist_one/$windows.zip" | awk '$2 == "3.0" { printf "%s %s %s|", $1, $7, $8 }')"
+    "$(zipinfo -T "$dist_one/$windows.zip" | awk '$2 == "2.0" || $2 == "3.0" { printf "%s %s %s|", $1, $7, $8 }')"
 expect "the ZIP's entries carry no extra field (times, user ids)" "" \
     "$(zipinfo -v "$dist_one/$windows.zip" | grep 'length of extra field' | grep -v ' 0 bytes')"
 tar_time=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
@@ -170,22 +173,7 @@ contains "the Windows README gives the address, with Windows line ends" \
     "$(cat "$work/unpacked/$windows/README.txt")" $'    http://downloads.example.com/tarvo2_beta.zip\r'
 contains "the native README gives the address" "$(cat "$work/unpacked/$native/README.txt")" \
     "launcher opens this address"
-
-# The program the Windows stage tested, installed stripped as it is shipped.
 exe="$work/unpacked/$windows/launcher.exe"
-if [ ! -f "$source_dir/build/windows/launcher/launcher.exe" ]; then
-    fail "the ZIP's program is the one the Windows stage tested" \
-        "no build/windows: run scripts/test-windows.sh first"
-elif ! cmake --install "$source_dir/build/windows" --prefix "$work/tested" --strip \
-    >"$work/tested.log" 2>&1; then
-    fail "the ZIP's program is the one the Windows stage tested" "$(cat "$work/tested.log")"
-elif cmp -s "$exe" "$work/tested/launcher.exe"; then
-    pass "the ZIP's program is the one the Windows stage tested"
-else
-    fail "the ZIP's program is the one the Windows stage tested" \
-        "build/windows, installed stripped, differs: $(cmp "$exe" "$work/tested/launcher.exe" 2>&1)"
-fi
-
 # The default icon: one icon group with the four sizes.
 mkdir -p "$work/icons"
 wrestool -x --type=14 -o "$work/icons" "$exe" 2>/dev/null
@@ -198,44 +186,56 @@ else
     fail "the program holds one icon group" "$(wrestool -l "$exe")"
 fi
 
-# --- A signed release, from the first checkout's build, with a throwaway
-# certificate whose key has a password: BUILDINFO names the signing
-# settings given, without their values, and holds no password.
-secrets=$work/secrets
-mkdir -p "$secrets"
-password="release $(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')"
-if ! PASSWORD=$password openssl req -x509 -newkey rsa:2048 -sha256 -days 2 \
-    -subj "/CN=Launcher Release Test" -addext "extendedKeyUsage=codeSigning" \
-    -keyout "$secrets/signer.key" -out "$secrets/signer.pem" -passout env:PASSWORD \
-    >"$work/openssl.log" 2>&1; then
-    fail "openssl makes the test certificate" "$(cat "$work/openssl.log")"
-fi
-if LAUNCHER_SIGN_PASSWORD=$password release signed "$one" 022 --dist "$work/dist-signed" \
-    -DLAUNCHER_SIGN_CERT="$secrets/signer.pem" -DLAUNCHER_SIGN_KEY="$secrets/signer.key"; then
-    pass "a signed release"
-    signed_record=$(cat "$work/dist-signed/BUILDINFO")
+# --- The signed release: BUILDINFO names the signing settings given,
+# without their values, and holds no password.
+if [ -f "$fixture/signed/BUILDINFO" ]; then
+    signed_record=$(cat "$fixture/signed/BUILDINFO")
     contains "BUILDINFO of a signed release: signed, and the settings named" "$signed_record" \
         $'signed: yes\nsigning-setting: LAUNCHER_SIGN_CERT\nsigning-setting: LAUNCHER_SIGN_KEY'
+    password=$(cat "$fixture/secrets/password")
     expect "BUILDINFO of a signed release: no key's path, no password" "" \
-        "$(grep -F -e "$secrets" -e "$password" <<<"$signed_record")"
+        "$(grep -F -e "$fixture/secrets" -e "$password" <<<"$signed_record")"
     expect "the password is in no file of the release and not in release.sh's output" "" \
-        "$(grep -rlF -e "$password" "$work/dist-signed" "$work/signed.log")"
+        "$(grep -rlF -e "$password" "$fixture/signed" "$fixture/logs/signed.log")"
+    contains "release.sh says how the signature stands" "$(cat "$fixture/logs/signed.log")" \
+        "ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)"
 else
-    fail "a signed release" "$(tail -20 "$work/signed.log")"
+    fail "the fixture's signed release" "$(tail -20 "$fixture/logs/signed.log")"
 fi
 
-# --- A release from a checkout with a file that is not committed.
-echo draft >"$one/notes.txt"
-release dirty "$one" 022 --dist "$work/dist-dirty" ||
-    fail "a release with uncommitted changes" "$(tail -20 "$work/dirty.log")"
-rm -f "$one/notes.txt"
-contains "BUILDINFO says the tree was not clean" "$(cat "$work/dist-dirty/BUILDINFO" 2>&1)" \
-    "source-tree: modified"
-contains "release.sh says that such a release cannot be checked" "$(cat "$work/dirty.log")" \
+# --- With this machine's toolchain, from a checkout with a file that is not
+# committed.
+echo draft >"$two/notes.txt"
+release host "$two" 022 --on-host --dist "$work/dist-host" -DLAUNCHER_ICON=launcher/icon/launcher.ico ||
+    fail "release.sh --on-host" "$(tail -20 "$work/host.log")"
+rm -f "$two/notes.txt"
+host_record=$(cat "$work/dist-host/BUILDINFO" 2>&1)
+contains "--on-host: BUILDINFO says the tree was not clean" "$host_record" "source-tree: modified"
+contains "--on-host: BUILDINFO says it was built on the host" "$host_record" $'build: host\narchitecture: '
+for package in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build; do
+    contains "--on-host: BUILDINFO records the host's $package" "$host_record" \
+        "package: $package $(dpkg-query -W -f='${Version} ${Architecture}' "$package")"
+done
+contains "--on-host: release.sh says that such a release cannot be checked" "$(cat "$work/host.log")" \
     "changes that are not committed"
+# The program the Windows stage tested, installed stripped as it is shipped.
+mkdir -p "$work/host-unpacked"
+unzip -q "$work/dist-host/$windows.zip" -d "$work/host-unpacked"
+if [ ! -f "$source_dir/build/windows/launcher/launcher.exe" ]; then
+    fail "the ZIP's program is the one the Windows stage tested" \
+        "no build/windows: run scripts/test-windows.sh first"
+elif ! cmake --install "$source_dir/build/windows" --prefix "$work/tested" --strip \
+    >"$work/tested.log" 2>&1; then
+    fail "the ZIP's program is the one the Windows stage tested" "$(cat "$work/tested.log")"
+elif cmp -s "$work/host-unpacked/$windows/launcher.exe" "$work/tested/launcher.exe"; then
+    pass "the ZIP's program is the one the Windows stage tested"
+else
+    fail "the ZIP's program is the one the Windows stage tested" \
+        "build/windows, installed stripped, differs: $(cmp "$work/host-unpacked/$windows/launcher.exe" "$work/tested/launcher.exe" 2>&1)"
+fi
 
-# --- verify-release.sh, run from the first checkout (it holds the commit)
-# under another umask; its temporary files in a folder of the test's.
+# --- verify-release.sh, run from the fixture's checkout (it holds the
+# commit) under another umask; its temporary files in a folder of the test's.
 mkdir -p "$work/tmp"
 # verify NAME DIR [ARGS...]: runs verify-release.sh; its output in $work/NAME.log,
 # its status in $verify_status.
@@ -248,106 +248,133 @@ verify() {
 }
 # rehash DIR: SHA256SUMS made anew for DIR's files.
 rehash() { (cd "$1" && sha256sum -- "$windows.zip" "$native.tar.gz" BUILDINFO >SHA256SUMS); }
-# flip FILE OFFSET: changes the byte at OFFSET.
-flip() {
-    local byte
-    byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-    printf '%b' "\\0$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+# surgery ARCHIVE COMMAND ENTRY ARGUMENT: ARCHIVE changed as an attacker would.
+surgery() { "$python" "$here/archive_surgery.py" "$one" "$1" "$epoch" "$2" "$3" "$4"; }
+flip() { # FILE OFFSET: the byte at OFFSET changed
+    printf '%b' "\\0$(printf '%03o' $((($(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ') + 1) % 256)))" |
+        dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
 }
-gcc_line=$(grep -E '^package: g\+\+-[0-9]+ ' <<<"$buildinfo")
-gcc=${gcc_line#package: } gcc=${gcc%% *}
-# mutate CASE DIR: DIR, a copy of the first release, changed as CASE says.
+cmake_line=$(grep -E '^package: cmake ' <<<"$buildinfo")
+# mutate CASE DIR: DIR, a copy of a release, changed as CASE says.
 mutate() {
-    cp -r "$dist_one" "$2"
+    case $1 in
+    "another GCC and an unknown commit, --anyway") cp -r "$work/dist-host" "$2" ;;
+    *) cp -r "$dist_one" "$2" ;;
+    esac
     case $1 in
     "one byte changed in the ZIP") flip "$2/$windows.zip" 1000 ;;
     "a damaged ZIP that matches SHA256SUMS") flip "$2/$windows.zip" 1000 && rehash "$2" ;;
     "a missing archive") rm "$2/$native.tar.gz" ;;
-    "another GCC in BUILDINFO")
-        sed -i "s/^package: $gcc .*/package: $gcc 99.1-1/" "$2/BUILDINFO" && rehash "$2" ;;
+    "a recorded version the package source lacks")
+        sed -i "s/^$cmake_line\$/package: cmake 3.25.1-99 amd64/" "$2/BUILDINFO" && rehash "$2" ;;
     "a setting that is not the project's")
-        echo "setting: CMAKE_CXX_COMPILER_LAUNCHER=touch;$work/launched" >>"$2/BUILDINFO" &&
+        sed -i "s|^setting: LAUNCHER_ICON=|setting: CMAKE_CXX_COMPILER_LAUNCHER=touch;$work/launched\n&|" "$2/BUILDINFO" &&
             rehash "$2" ;;
-    "an unknown commit in BUILDINFO" | "another GCC and an unknown commit, --anyway")
-        sed -i "s/^source-commit: .*/source-commit: $(printf 'e%.0s' {1..40})/" "$2/BUILDINFO"
-        [ "$1" = "an unknown commit in BUILDINFO" ] ||
-            sed -i "s/^package: $gcc .*/package: $gcc 99.1-1/" "$2/BUILDINFO"
-        rehash "$2"
-        ;;
+    "an unknown commit in BUILDINFO")
+        sed -i "s/^source-commit: .*/source-commit: $(printf 'e%.0s' {1..40})/" "$2/BUILDINFO" && rehash "$2" ;;
+    "another GCC and an unknown commit, --anyway")
+        sed -i -e "s/^source-commit: .*/source-commit: $(printf 'e%.0s' {1..40})/" \
+            -e 's/^source-tree: modified$/source-tree: clean/' \
+            -e 's/^\(package: g++-12 \)[^ ]*/\199.1-1/' "$2/BUILDINFO" && rehash "$2" ;;
     esac
 }
+sources=$fixture/sources
 # Stopped before anything is built, with status 1.
 # CASE|ARGS|WHAT THE OUTPUT SAYS (";"-separated)
 stops=(
-    "one byte changed in the ZIP||not verified;files do not match SHA256SUMS;    $windows.zip"
-    "a damaged ZIP that matches SHA256SUMS||cannot verify;$windows.zip is damaged, although it matches SHA256SUMS: it cannot be read"
-    "a missing archive||cannot verify;files listed in SHA256SUMS are missing;    $native.tar.gz"
-    "another GCC in BUILDINFO||toolchain is not the one;$gcc: 99.1-1 in BUILDINFO, $(dpkg-query -W -f='${Version}' "$gcc" 2>&1) here;--anyway"
-    "a setting that is not the project's||does not pass on to a build: CMAKE_CXX_COMPILER_LAUNCHER"
+    "one byte changed in the ZIP||not verified;files do not match SHA256SUMS;    \"$windows.zip\""
+    "a damaged ZIP that matches SHA256SUMS||cannot verify;\"$windows.zip\" is damaged, although it matches SHA256SUMS"
+    "a missing archive||cannot verify;files listed in SHA256SUMS are missing;    \"$native.tar.gz\""
+    "a recorded version the package source lacks|--sources $sources|cannot verify;the recorded root cannot be made here: the package source does not have these recorded versions: cmake 3.25.1-99 (amd64) (asked: "
+    "a setting that is not the project's||cannot verify;CMAKE_CXX_COMPILER_LAUNCHER is not a setting of the project's"
     "an unknown commit in BUILDINFO||is not in the repository"
-    "another GCC and an unknown commit, --anyway|--anyway|Going on anyway;$gcc: 99.1-1 in BUILDINFO;is not in the repository"
+    "another GCC and an unknown commit, --anyway|--anyway|Going on anyway;g++-12: 99.1-1 in BUILDINFO;is not in the repository"
 )
 for case in "${stops[@]}"; do
     IFS='|' read -r label args says <<<"$case"
     dir="$work/mutated-${label//[^A-Za-z0-9]/-}"
     mutate "$label" "$dir"
-    verify check "$dir" ${args:+"$args"}
+    # shellcheck disable=SC2086 # ARGS are words
+    verify check "$dir" $args
     output=$(cat "$work/check.log")
     expect "$label: status 1" 1 "$verify_status"
     IFS=';' read -r -a texts <<<"$says"
     for text in "${texts[@]}"; do
         contains "$label: says \"$text\"" "$output" "$text"
     done
-    expect "$label: nothing is rebuilt" "" "$(grep -F Rebuilding <<<"$output")"
+    expect "$label: nothing is rebuilt" "" "$(grep -F -e Rebuilding -e 'Building the programs' <<<"$output")"
+    expect "$label: no command of the record ran" "" "$(ls "$work/launched" 2>/dev/null)"
 done
-verify verify-dirty "$work/dist-dirty"
+
+# The release with a file not committed: refused before building; with
+# --anyway, rebuilt on the host, and the one line that differs named.
+verify host-dirty "$work/dist-host"
 expect "a release with uncommitted changes: status 1" 1 "$verify_status"
 contains "a release with uncommitted changes: said before anything is built" \
-    "$(cat "$work/verify-dirty.log")" "built from a checkout with uncommitted changes"
-expect "a release with uncommitted changes: nothing is rebuilt" "" \
-    "$(grep -F Rebuilding "$work/verify-dirty.log")"
+    "$(cat "$work/host-dirty.log")" "built from a checkout with uncommitted changes"
+verify host-anyway "$work/dist-host" --anyway
+output=$(cat "$work/host-anyway.log")
+echo "verify-release.sh --anyway on the host-built release with a file not committed:"
+sed 's/^/    /' <<<"$output"
+expect "--anyway on the host: status 1" 1 "$verify_status"
+contains "--anyway on the host: rebuilt with this machine's toolchain" "$output" \
+    "Building the programs (with this machine's toolchain)"
+contains "--anyway on the host: the one line of BUILDINFO that differs" "$output" \
+    $'BUILDINFO differs from the rebuild:\n        in the release:  source-tree: modified\n        in the rebuild:  source-tree: clean'
+contains "--anyway on the host: the archives are the commit's" "$output" \
+    "$windows.zip"
+expect "--anyway on the host: only BUILDINFO differs" "" "$(grep -F -e "$windows.zip differs" -e "$native.tar.gz differs" <<<"$output")"
 
-# Rebuilt and compared: the release and the signed release verify.
-verify verified "$dist_one"
-expect "a release verifies: status 0" 0 "$verify_status"
-contains "a release verifies" "$(cat "$work/verified.log")" \
+# Rebuilt and compared: the signed release (the fixture's rebuild, end to
+# end, with no network), the unsigned one against that rebuild.
+expect "the signed release verifies, end to end: status 0" 0 "$(cat "$fixture/rebuilt.status" 2>/dev/null)"
+contains "the signed release verifies, its signature put on the rebuilt program" \
+    "$(cat "$fixture/rebuilt.log")" \
+    "verified: $fixture/signed: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds with the recorded settings
+    (the Windows program in $windows.zip: the release's signature put on the rebuilt program, and the whole ZIP compared)"
+contains "the signed release's root came from the cache: nothing was downloaded" \
+    "$(cat "$fixture/rebuilt.log")" "Using the recorded root, found in the cache"
+contains "the signed release names its signer, fingerprint first" "$(cat "$fixture/rebuilt.log")" \
+    "signed by: SHA-256 $(openssl x509 -in "$fixture/secrets/signer.pem" -noout -fingerprint -sha256 |
+        sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Release Test"
+echo "verify-release.sh on the signed release:"
+sed 's/^/    /' "$fixture/rebuilt.log"
+verify verified "$dist_one" --rebuilt "$fixture/rebuilt"
+expect "the unsigned release verifies: status 0" 0 "$verify_status"
+contains "the unsigned release verifies" "$(cat "$work/verified.log")" \
     "verified: $dist_one: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds"
 contains "an unsigned release says so" "$(cat "$work/verified.log")" \
     "signed by: nobody: the release is unsigned"
 expect "verification leaves no work tree and no temporary file" \
     "1 " "$(git -C "$one" worktree list | wc -l) $(ls -A "$work/tmp")"
-if [ -d "$work/dist-signed" ]; then
-    verify verified-signed "$work/dist-signed"
-    expect "a signed release verifies: status 0" 0 "$verify_status"
-    contains "a signed release verifies, its signature put on the rebuilt program" \
-        "$(cat "$work/verified-signed.log")" \
-        "the Windows program in $windows.zip: the release's signature put on the rebuilt program, and the whole ZIP compared"
-    contains "a signed release names its signer" "$(cat "$work/verified-signed.log")" \
-        "signed by: CN = Launcher Release Test, SHA-256 "
-    sed 's/^/    /' "$work/verified-signed.log"
-fi
 
-# A signed release whose program was changed in the ZIP and whose README was
-# changed in the tar.gz, SHA256SUMS made anew: both named, with the file.
-if [ -d "$work/dist-signed" ]; then
-    changed=$work/changed
-    cp -r "$work/dist-signed" "$changed"
-    mkdir -p "$work/repack"
-    unzip -q "$changed/$windows.zip" "$windows/launcher.exe" -d "$work/repack"
-    flip "$work/repack/$windows/launcher.exe" 100000
-    (cd "$work/repack" && zip -q "$changed/$windows.zip" "$windows/launcher.exe")
-    tar -C "$work/repack" -xzf "$changed/$native.tar.gz"
-    echo "changed" >>"$work/repack/$native/README.txt"
-    tar -C "$work/repack" -czf "$changed/$native.tar.gz" "$native"
-    rehash "$changed"
-    verify changed "$changed"
-    output=$(cat "$work/changed.log")
-    expect "changed files: status 1" 1 "$verify_status"
-    contains "changed files: not verified" "$output" "not verified: $changed is not what commit"
-    contains "changed files: the program in the ZIP, with the release's signature" "$output" \
-        "$windows.zip differs from the rebuild:"$'\n'"        \"$windows/launcher.exe\" differs (compared with the release's signature on the rebuilt program)"
-    contains "changed files: the README in the tar.gz" "$output" \
-        "$native.tar.gz differs from the rebuild:"$'\n'"        \"$native/README.txt\" differs"
+# The program changed in the ZIP and the README in the tar.gz, SHA256SUMS
+# made anew: each named, with the first differing byte and, in the program,
+# its section.
+changed=$work/changed
+cp -r "$dist_one" "$changed"
+surgery "$changed/$windows.zip" flip "$windows/launcher.exe" 5000
+surgery "$changed/$native.tar.gz" append "$native/README.txt" "changed"
+rehash "$changed"
+readme_size=$(tar -xOzf "$dist_one/$native.tar.gz" "$native/README.txt" | wc -c)
+verify changed "$changed" --rebuilt "$fixture/rebuilt" --keep "$work/kept"
+output=$(cat "$work/changed.log")
+echo "verify-release.sh on a release whose program and README were changed:"
+sed 's/^/    /' <<<"$output"
+expect "changed files: status 1" 1 "$verify_status"
+contains "changed files: not verified" "$output" "not verified: $changed: it is not what commit"
+contains "changed files: the program in the ZIP, the byte and its section" "$output" \
+    "$windows.zip differs from the rebuild:"$'\n'"        \"$windows/launcher.exe\" differs from byte 5000 on, in section .text"
+contains "changed files: the README in the tar.gz" "$output" \
+    "$native.tar.gz differs from the rebuild:"$'\n'"        \"$native/README.txt\" differs in size: $((readme_size + 7)) bytes in the release, $readme_size in the rebuild"
+contains "changed files: the rebuild is kept" "$output" "(the rebuild is kept in $work/kept)"
+expect "changed files: the kept rebuild holds its archives and programs" \
+    "$windows.zip $native.tar.gz launcher.exe launcher" \
+    "$(cd "$work/kept" && ls "dist/$windows.zip" "dist/$native.tar.gz" "stage/$windows/launcher.exe" \
+        "stage/$native/launcher" 2>&1 | xargs -n1 basename | xargs)"
+if command -v diffoscope >/dev/null; then
+    contains "changed files: the command that compares them" "$output" \
+        "(compare them: diffoscope $changed/$windows.zip $work/kept/dist/$windows.zip)"
 fi
 
 finish
