@@ -24,6 +24,7 @@ argument, never in their environment.
 """
 
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -43,8 +44,8 @@ class SigningError(Exception):
 
 def take_password():
     """The password from the environment, which no program started after
-    this sees any more; None when it is not set."""
-    return os.environ.pop(PASSWORD_VARIABLE, None)
+    this sees any more; None when it is not set or empty."""
+    return os.environ.pop(PASSWORD_VARIABLE, None) or None
 
 
 def is_uri(value):
@@ -195,8 +196,16 @@ def _osslsigncode_cause(signer, log, password_given):
             " ".join(signer.timestamp_urls), escaped("; ".join(failures)) or "no answer")
     if not password_given and ("No PIN code was entered" in log or "Login failed" in log):
         return "the token needs its PIN: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE"
-    said = last_lines("\n".join(line.replace("Enter PEM pass phrase:", "") for line in lines))
-    cause = "osslsigncode failed, saying: " + (said or "nothing")
+    # Its own lines, without OpenSSL's error stack (PID:error:CODE:LIBRARY:
+    # FUNCTION:REASON:FILE:LINE:...), whose first reason is added.
+    stack = [line for line in lines if re.match(r"[0-9A-F]+:error:", line)]
+    own = [line.replace("Enter PEM pass phrase:", "") for line in lines
+           if line not in stack and line.strip() != "Failed"]
+    said = last_lines("\n".join(own))
+    reason = stack[0].split(":")[5] if stack and len(stack[0].split(":")) > 5 else ""
+    if reason:
+        said += " (%s)" % escaped(reason)
+    cause = "osslsigncode failed while signing, saying: " + (said or "nothing")
     if not password_given:
         cause += " (no password was given: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE)"
     return cause
@@ -302,8 +311,9 @@ def sign(program, signer, password=None):
                 "-in", program, "-out", signed_path]
             status = _run(argv, password, log_path, work)
             if status != 0 or not os.path.isfile(signed_path) or os.path.getsize(signed_path) == 0:
-                fail("osslsigncode: " + _osslsigncode_cause(
-                    signer, _log(log_path), password is not None or bool(signer.password_file)))
+                cause = _osslsigncode_cause(signer, _log(log_path),
+                                            password is not None or bool(signer.password_file))
+                fail(cause if cause.startswith("osslsigncode failed") else "osslsigncode: " + cause)
 
         with open(signed_path, "rb") as file:
             signed = file.read()

@@ -504,11 +504,17 @@ class Check:
         main = os.path.join(self.worktree, "release", "main.py")
         import sys
 
+        # Its progress shown as it comes (making a root takes a while),
+        # escaped like all else, and kept for the message if it fails.
         with open(log, "wb") as sink:
-            completed = subprocess.run(
+            completed = subprocess.Popen(
                 [sys.executable, "-I", "-B", main, "rebuild"] + arguments + ["--out", rebuilt],
-                cwd=self.worktree, env=environment, stdin=subprocess.DEVNULL, stdout=sink,
-                stderr=subprocess.STDOUT, check=False)
+                cwd=self.worktree, env=environment, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            for line in completed.stdout:
+                sink.write(line)
+                self.say("    " + escaped(line.decode("utf-8", "surrogateescape").rstrip("\n")))
+            completed.wait()
         if completed.returncode != 0:
             with open(log, "rb") as file:
                 said = file.read().decode("utf-8", "surrogateescape")

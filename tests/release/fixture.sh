@@ -21,7 +21,7 @@
 #
 #   fixture.sh FIXTURE SOURCE_DIR
 set -u
-fixture=$1
+fixture=$(realpath -m "$1")
 source_dir=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/tree_under_test.sh"

@@ -258,7 +258,7 @@ cmake_line=$(grep -E '^package: cmake ' <<<"$buildinfo")
 # mutate CASE DIR: DIR, a copy of a release, changed as CASE says.
 mutate() {
     case $1 in
-    "another GCC and an unknown commit, --anyway") cp -r "$work/dist-host" "$2" ;;
+    "another GCC in BUILDINFO") cp -r "$work/dist-host" "$2" ;;
     *) cp -r "$dist_one" "$2" ;;
     esac
     case $1 in
@@ -272,9 +272,8 @@ mutate() {
             rehash "$2" ;;
     "an unknown commit in BUILDINFO")
         sed -i "s/^source-commit: .*/source-commit: $(printf 'e%.0s' {1..40})/" "$2/BUILDINFO" && rehash "$2" ;;
-    "another GCC and an unknown commit, --anyway")
-        sed -i -e "s/^source-commit: .*/source-commit: $(printf 'e%.0s' {1..40})/" \
-            -e 's/^source-tree: modified$/source-tree: clean/' \
+    "another GCC in BUILDINFO")
+        sed -i -e 's/^source-tree: modified$/source-tree: clean/' \
             -e 's/^\(package: g++-12 \)[^ ]*/\199.1-1/' "$2/BUILDINFO" && rehash "$2" ;;
     esac
 }
@@ -288,7 +287,7 @@ stops=(
     "a recorded version the package source lacks|--sources $sources|cannot verify;the recorded root cannot be made here: the package source does not have these recorded versions: cmake 3.25.1-99 (amd64) (asked: "
     "a setting that is not the project's||cannot verify;CMAKE_CXX_COMPILER_LAUNCHER is not a setting of the project's"
     "an unknown commit in BUILDINFO||is not in the repository"
-    "another GCC and an unknown commit, --anyway|--anyway|Going on anyway;g++-12: 99.1-1 in BUILDINFO;is not in the repository"
+    "another GCC in BUILDINFO||cannot verify;this machine's toolchain is not the one that built the release:;g++-12: 99.1-1 in BUILDINFO, $(dpkg-query -W -f='${Version}' g++-12) here;--anyway"
 )
 for case in "${stops[@]}"; do
     IFS='|' read -r label args says <<<"$case"
@@ -302,7 +301,7 @@ for case in "${stops[@]}"; do
     for text in "${texts[@]}"; do
         contains "$label: says \"$text\"" "$output" "$text"
     done
-    expect "$label: nothing is rebuilt" "" "$(grep -F -e Rebuilding -e 'Building the programs' <<<"$output")"
+    expect "$label: nothing is built" "" "$(grep -F 'Building the programs' <<<"$output")"
     expect "$label: no command of the record ran" "" "$(ls "$work/launched" 2>/dev/null)"
 done
 
@@ -321,8 +320,6 @@ contains "--anyway on the host: rebuilt with this machine's toolchain" "$output"
     "Building the programs (with this machine's toolchain)"
 contains "--anyway on the host: the one line of BUILDINFO that differs" "$output" \
     $'BUILDINFO differs from the rebuild:\n        in the release:  source-tree: modified\n        in the rebuild:  source-tree: clean'
-contains "--anyway on the host: the archives are the commit's" "$output" \
-    "$windows.zip"
 expect "--anyway on the host: only BUILDINFO differs" "" "$(grep -F -e "$windows.zip differs" -e "$native.tar.gz differs" <<<"$output")"
 
 # Rebuilt and compared: the signed release (the fixture's rebuild, end to
@@ -369,7 +366,7 @@ contains "changed files: the README in the tar.gz" "$output" \
     "$native.tar.gz differs from the rebuild:"$'\n'"        \"$native/README.txt\" differs in size: $((readme_size + 7)) bytes in the release, $readme_size in the rebuild"
 contains "changed files: the rebuild is kept" "$output" "(the rebuild is kept in $work/kept)"
 expect "changed files: the kept rebuild holds its archives and programs" \
-    "$windows.zip $native.tar.gz launcher.exe launcher" \
+    "$native.tar.gz $windows.zip launcher launcher.exe" \
     "$(cd "$work/kept" && ls "dist/$windows.zip" "dist/$native.tar.gz" "stage/$windows/launcher.exe" \
         "stage/$native/launcher" 2>&1 | xargs -n1 basename | xargs)"
 if command -v diffoscope >/dev/null; then

@@ -1,32 +1,39 @@
 #!/bin/bash
-# A deployer's signed Windows program: a throwaway self-signed code-signing
-# certificate made here, the program built once and installed and packed
-# with it; the signature verifies, comes off to give back the unsigned
-# program byte for byte, and the signed program still hands its address to
-# the browser under Wine. Signing that fails (wrong or missing password, an
-# unreachable time-stamping server) fails the install, says why and leaves
-# no program behind; settings that cannot sign stop configure. The password
-# never appears in the build tree, the cache, the installed files or the
-# output.
+# A deployer's signed Windows program, through the build's own install and
+# package steps: throwaway code-signing certificates made here, the program
+# built once, then installed and packed signed by each osslsigncode a
+# Debian 12 deployer may have (osslsigncode_versions.sh: Debian 12's own
+# 2.5 and the newer one). The signature verifies, comes off to give back the
+# unsigned program byte for byte, and the signed program still hands its
+# address to the browser under Wine. A certificate whose root this machine
+# does not know signs, carried with its intermediate or alone, and the
+# install says in one line how its chain stands. Signing that fails (a
+# wrong or missing password, an unreachable time-stamping server, a cause
+# the tools do not know) fails the install, says why (in osslsigncode's own
+# words when nothing else does) and leaves no program behind; settings that
+# cannot sign stop configure. The password never appears in the build tree,
+# the cache, the installed files or the output.
 #
-#   signing_test.sh SOURCE_DIR
-# OSSLSIGNCODE in the environment names the osslsigncode to use (default:
-# the one on PATH).
+#   signing_test.sh FIXTURE SOURCE_DIR
 set -u
-source_dir=$(realpath "$1")
-real_osslsigncode=${OSSLSIGNCODE:-$(command -v osslsigncode)}
+fixture=$(realpath "$1")
+source_dir=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-signing.XXXXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
+. "$here/../support/checks.sh"
 finish() {
     checks_done
     exit
 }
 
-# --- A throwaway certificate, its key under a password with quotes, spaces
-# and "$" in it, and a token that makes the password easy to search for.
+# --- Throwaway certificates: a self-signed one whose key is under a
+# password with quotes, spaces and "$" in it, and a token that makes the
+# password easy to search for; one under an intermediate whose root this
+# machine does not know (the usual shape of a real signature: leaf and
+# intermediate carried, the root left out); one of a private CA, alone.
 secrets=$work/secrets
 mkdir -p "$secrets"
 token=$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
@@ -36,33 +43,56 @@ make_certificate() { # NAME SUBJECT
     TEST_PASSWORD=$TEST_PASSWORD openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=$2" \
         -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
         -keyout "$secrets/$1.key" -out "$secrets/$1.pem" -passout env:TEST_PASSWORD \
-        >"$work/openssl.log" 2>&1
+        >>"$work/openssl.log" 2>&1
+}
+ca() { # NAME SUBJECT [ISSUER]
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=$2" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+        ${3:+-CA "$secrets/$3.pem" -CAkey "$secrets/$3.key"} \
+        -keyout "$secrets/$1.key" -out "$secrets/$1.pem" >>"$work/openssl.log" 2>&1
+}
+leaf() { # NAME SUBJECT ISSUER
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=$2" \
+        -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+        -CA "$secrets/$3.pem" -CAkey "$secrets/$3.key" \
+        -keyout "$secrets/$1.key" -out "$secrets/$1.pem" >>"$work/openssl.log" 2>&1
 }
 if ! make_certificate signer "Launcher Test Signer" || ! make_certificate other "Someone Else" ||
     ! TEST_PASSWORD=$TEST_PASSWORD openssl pkcs12 -export -in "$secrets/signer.pem" -inkey "$secrets/signer.key" \
         -passin env:TEST_PASSWORD -passout env:TEST_PASSWORD -out "$secrets/signer.p12" \
-        >>"$work/openssl.log" 2>&1; then
+        >>"$work/openssl.log" 2>&1 ||
+    ! ca root "Root Found Nowhere" || ! ca intermediate "Launcher Test Intermediate" root ||
+    ! leaf chained "Launcher Chained Signer" intermediate || ! ca private "Private CA" ||
+    ! leaf lonely "Launcher Lonely Signer" private; then
     fail "openssl makes the test certificates" "$(cat "$work/openssl.log")"
     finish
 fi
 printf '%s\n' "$TEST_PASSWORD" >"$secrets/password"
+cat "$secrets/chained.pem" "$secrets/intermediate.pem" >"$secrets/chained-with-intermediate.pem"
+printf 'this is no key\n' >"$secrets/garbage.key"
 cert=$secrets/signer.pem key=$secrets/signer.key p12=$secrets/signer.p12
 
 # osslsigncode through a wrapper that keeps its arguments and the environment
-# it was started with (what /proc/PID/environ shows any process of the user),
-# to show that the password is in neither.
-mkdir -p "$work/bin"
+# it was started with (what /proc/PID/environ shows any process of the
+# user), to show that the password is in neither; it runs the program named
+# in bin/real, each version in turn.
+logs=$work/logs
+mkdir -p "$work/bin" "$logs"
 cat >"$work/bin/osslsigncode" <<EOF
 #!/bin/sh
-printf '%s\n' "\$*" >>"$work/logs/osslsigncode-arguments"
-tr '\\0' '\\n' </proc/\$\$/environ >>"$work/logs/osslsigncode-environment"
-exec "$real_osslsigncode" "\$@"
+printf '%s\n' "\$*" >>"$logs/osslsigncode-arguments"
+tr '\\0' '\\n' </proc/\$\$/environ >>"$logs/osslsigncode-environment"
+exec "\$(cat "$work/bin/real")" "\$@"
 EOF
 chmod +x "$work/bin/osslsigncode"
+if ! bash "$here/osslsigncode_versions.sh" "$fixture/osslsigncode" >"$work/versions" 2>"$work/versions.log"; then
+    fail "the osslsigncode versions to sign with" "$(cat "$work/versions.log")"
+    finish
+fi
+mapfile -t versions <"$work/versions"
+# The installed osslsigncode is the independent judge of what was signed.
+judge=$(command -v osslsigncode)
 
-# Every command's output goes to a log under logs/, searched at the end.
-logs=$work/logs
-mkdir -p "$logs"
 build=$work/build
 # configure LOG [SETTINGS...]: reconfigures the build with every signing
 # setting given (empty unless named), so that none is left from before.
@@ -73,7 +103,7 @@ configure() {
         -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
         -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_OSSLSIGNCODE="$work/bin/osslsigncode" \
         -DLAUNCHER_SIGN_CERT= -DLAUNCHER_SIGN_KEY= -DLAUNCHER_SIGN_PASSWORD_FILE= \
-        -DLAUNCHER_SIGN_TIMESTAMP_URL= "$@" >"$logs/$log" 2>&1
+        -DLAUNCHER_SIGN_TIMESTAMP_URL= -DLAUNCHER_SIGN_CHAIN= "$@" >"$logs/$log" 2>&1
 }
 # install LOG PREFIX [ARGS...]: cmake --install with the environment as set.
 install_to() {
@@ -82,15 +112,13 @@ install_to() {
     cmake --install "$build" --prefix "$prefix" "$@" >"$logs/$log" 2>&1
 }
 verify() { # PROGRAM CA_FILE: osslsigncode verify's output; its status
-    "$real_osslsigncode" verify -CAfile "$2" -TSA-CAfile "$2" -in "$1" 2>&1
+    "$judge" verify -CAfile "$2" -TSA-CAfile "$2" -in "$1" 2>&1
 }
-remove_signature() { # SIGNED UNSIGNED
-    "$real_osslsigncode" remove-signature -in "$1" -out "$2" >/dev/null 2>&1
-}
-# expect_signed LABEL PROGRAM: verifies against the signer's certificate.
+# expect_signed LABEL PROGRAM [CA_FILE]: verifies against the signer's
+# certificate (or CA_FILE).
 expect_signed() {
     local output
-    if output=$(verify "$2" "$cert") && grep -q "Signature verification: ok" <<<"$output"; then
+    if output=$(verify "$2" "${3:-$cert}") && grep -q "Signature verification: ok" <<<"$output"; then
         pass "$1: the signature verifies against the signer's certificate"
     else
         fail "$1: the signature verifies against the signer's certificate" "$output"
@@ -100,7 +128,8 @@ expect_signed() {
 # unsigned program as installed, byte for byte.
 expect_unsigned_copy() {
     rm -f "$work/removed.exe"
-    if remove_signature "$2" "$work/removed.exe" && cmp -s "$work/removed.exe" "$reference"; then
+    if "$judge" remove-signature -in "$2" -out "$work/removed.exe" >/dev/null 2>&1 &&
+        cmp -s "$work/removed.exe" "$reference"; then
         pass "$1: without its signature it is the unsigned program, byte for byte"
     else
         fail "$1: without its signature it is the unsigned program, byte for byte" \
@@ -121,36 +150,122 @@ install_to install-reference.log "$work/reference" --strip
 reference=$work/reference/launcher.exe
 built=$build/launcher/launcher.exe
 
-# --- Signed with a PEM certificate and key, the password from the
-# environment.
-configure configure-pem.log -DLAUNCHER_SIGN_CERT="$cert" -DLAUNCHER_SIGN_KEY="$key"
-expect "configure says once that the program is signed" 1 \
-    "$(grep -c 'launcher.exe: signed with' "$logs/configure-pem.log")"
-if LAUNCHER_SIGN_PASSWORD=$TEST_PASSWORD install_to install-pem.log "$work/signed"; then
-    pass "install signs the program"
-else
-    fail "install signs the program" "$(cat "$logs/install-pem.log")"
-fi
-signed=$work/signed/launcher.exe
-expect_signed "PEM certificate and key" "$signed"
-echo "osslsigncode verify of the signed program:"
-verify "$signed" "$cert" | sed 's/^/    /'
-if verify "$signed" "$secrets/other.pem" >/dev/null; then
-    fail "the signature does not verify against another certificate"
-else
-    pass "the signature does not verify against another certificate"
-fi
-expect_unsigned_copy "PEM certificate and key" "$signed"
-if verify "$built" "$cert" >/dev/null; then
-    fail "the program in the build tree stays unsigned"
-else
-    pass "the program in the build tree stays unsigned"
-fi
-contains "the signature carries the product name" "$(verify "$signed" "$cert")" \
-    "Text description: Tarvo 2 Beta Launcher"
+# signing_rows VERSION: every signing row with the osslsigncode VERSION
+# names (the first one also runs the signed program under Wine).
+signing_rows() {
+    local version=$1 v label settings password cause prefix output setting_list
+    v=$("$version" --version 2>&1 | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
+    printf '%s\n' "$version" >"$work/bin/real"
+    echo "# signing with osslsigncode $v ($version)"
+    out=$work/$v
+    mkdir -p "$out"
+
+    # Signed with a PEM certificate and key, the password from the environment.
+    configure "configure-pem-$v.log" -DLAUNCHER_SIGN_CERT="$cert" -DLAUNCHER_SIGN_KEY="$key"
+    expect "$v: configure says once that the program is signed" 1 \
+        "$(grep -c 'launcher.exe: signed with' "$logs/configure-pem-$v.log")"
+    if LAUNCHER_SIGN_PASSWORD=$TEST_PASSWORD install_to "install-pem-$v.log" "$out/signed"; then
+        pass "$v: install signs the program"
+    else
+        fail "$v: install signs the program" "$(cat "$logs/install-pem-$v.log")"
+    fi
+    signed=$out/signed/launcher.exe
+    contains "$v: the install says who signed and how the chain stands, in one line" \
+        "$(cat "$logs/install-pem-$v.log")" \
+        "signed by SHA-256 $(openssl x509 -in "$cert" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' |
+            tr 'A-F' 'a-f'), CN = Launcher Test Signer; ends at CN = Launcher Test Signer, not among this machine's roots (Windows decides); time stamp: none"
+    expect_signed "$v: PEM certificate and key" "$signed"
+    if verify "$signed" "$secrets/other.pem" | grep -q "Signature verification: ok"; then
+        fail "$v: the signature does not verify against another certificate"
+    else
+        pass "$v: the signature does not verify against another certificate"
+    fi
+    expect_unsigned_copy "$v: PEM certificate and key" "$signed"
+    contains "$v: the signature carries the product name" "$(verify "$signed" "$cert")" \
+        "Tarvo 2 Beta Launcher"
+
+    # The ZIP a deployer ships holds the signed program.
+    if (cd "$build" && LAUNCHER_SIGN_PASSWORD=$TEST_PASSWORD cpack -G ZIP) >"$logs/cpack-$v.log" 2>&1; then
+        mkdir -p "$out/unzipped"
+        (cd "$out/unzipped" && cmake -E tar xf "$build/package/launcher-1.0.0-win64.zip")
+        expect_signed "$v: in the ZIP" "$out/unzipped/launcher-1.0.0-win64/launcher.exe"
+        expect_unsigned_copy "$v: in the ZIP" "$out/unzipped/launcher-1.0.0-win64/launcher.exe"
+    else
+        fail "$v: cpack makes a ZIP with the signed program" "$(cat "$logs/cpack-$v.log")"
+    fi
+
+    # The password from a file named by a setting (its line end is not part
+    # of it); a PKCS#12 file alone; certificates whose root is nowhere here.
+    # CASE|SETTINGS (";"-separated)|PASSWORD|CA FILE|THE CHAIN'S LINE
+    local signs=(
+        "password from a file|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key;LAUNCHER_SIGN_PASSWORD_FILE=$secrets/password||$cert|ends at CN = Launcher Test Signer, not among this machine's roots (Windows decides)"
+        "PKCS#12|LAUNCHER_SIGN_CERT=$p12|$TEST_PASSWORD|$cert|ends at CN = Launcher Test Signer"
+        "a certificate with its intermediate, the root found nowhere|LAUNCHER_SIGN_CERT=$secrets/chained-with-intermediate.pem;LAUNCHER_SIGN_KEY=$secrets/chained.key||$secrets/root.pem|ends at CN = Launcher Test Intermediate, not among this machine's roots (Windows decides)"
+        "a certificate of a private CA, alone|LAUNCHER_SIGN_CERT=$secrets/lonely.pem;LAUNCHER_SIGN_KEY=$secrets/lonely.key||$secrets/private.pem|carries no issuer (Windows must find it)"
+    )
+    local ca_file line
+    for case in "${signs[@]}"; do
+        IFS='|' read -r label settings password ca_file line <<<"$case"
+        IFS=';' read -r -a setting_list <<<"$settings"
+        configure "configure-$label-$v.log" "${setting_list[@]/#/-D}"
+        prefix="$out/signed-${label//[^A-Za-z0-9]/-}"
+        if (if [ -n "$password" ]; then export LAUNCHER_SIGN_PASSWORD=$password; fi
+            install_to "install-$label-$v.log" "$prefix"); then
+            expect_signed "$v: $label" "$prefix/launcher.exe" "$ca_file"
+            expect_unsigned_copy "$v: $label" "$prefix/launcher.exe"
+            contains "$v: $label: the install says how the chain stands" \
+                "$(cat "$logs/install-$label-$v.log")" "$line"
+        else
+            fail "$v: $label: install signs" "$(cat "$logs/install-$label-$v.log")"
+        fi
+    done
+    grep -h -o 'Signed .*' "$logs"/install-*"-$v.log" | sed 's/^/    /'
+
+    # Signing that fails: the install fails, names the program and the
+    # cause, and leaves neither the program nor a temporary file behind.
+    # CASE|SETTINGS|PASSWORD|CAUSE (settings ";"-separated)
+    local failures=(
+        "wrong password|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key|not the password|Wrong password"
+        "wrong password, PKCS#12|LAUNCHER_SIGN_CERT=$p12|not the password|Failed to parse PKCS#12 file: $p12 (Wrong password?)"
+        "no password|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key||no password was given"
+        "unreachable time-stamping server|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key;LAUNCHER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/|$TEST_PASSWORD|no time-stamping server gave a time stamp"
+        "a key that is no key, a cause the tools do not know|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$secrets/garbage.key|$TEST_PASSWORD|osslsigncode failed while signing, saying: "
+    )
+    for case in "${failures[@]}"; do
+        IFS='|' read -r label settings password cause <<<"$case"
+        IFS=';' read -r -a setting_list <<<"$settings"
+        configure "configure-$label-$v.log" "${setting_list[@]/#/-D}"
+        prefix="$out/failed-${label//[^A-Za-z0-9]/-}"
+        if (unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+            LAUNCHER_SIGN_PASSWORD=$password install_to "install-$label-$v.log" "$prefix"); then
+            fail "$v: $label: the install fails"
+            continue
+        fi
+        pass "$v: $label: the install fails"
+        output=$(tr '\n' ' ' <"$logs/install-$label-$v.log" | tr -s ' ')
+        grep -o 'could not sign.*' <<<"$output" | sed 's/ Call Stack.*//; s/^/    /'
+        contains "$v: $label: the message names the program" "$output" \
+            "could not sign \"$prefix/launcher.exe\", so it was removed:"
+        contains "$v: $label: the message gives the cause" "$output" "$cause"
+        if [[ $cause == *"saying: " ]]; then
+            # The tool's own words follow, not an empty cause.
+            if grep -qE 'saying: [A-Za-z]' <<<"$output"; then
+                pass "$v: $label: osslsigncode's own words are quoted"
+            else
+                fail "$v: $label: osslsigncode's own words are quoted" "in: $output"
+            fi
+        fi
+        expect "$v: $label: nothing is left where the program was" "README.txt" "$(ls -A "$prefix")"
+    done
+}
+
+for version in "${versions[@]}"; do
+    signing_rows "$version"
+done
 
 # --- The signed program under Wine hands over the shipped address, as the
 # unsigned one does.
+signed=$work/$("${versions[0]}" --version 2>&1 | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')/signed/launcher.exe
 (
     . "$source_dir/cmake/wine/private-prefix.sh"
     . "$source_dir/tests/win32/browser_catcher.sh"
@@ -167,62 +282,11 @@ expect "under Wine: exit status" 0 "$(cat "$work/wine.status" 2>/dev/null)"
 expect "under Wine: no output" "" "$(cat "$work/wine.out" "$work/wine.err" 2>/dev/null)"
 expect "under Wine: the browser gets exactly the shipped address" \
     "http://downloads.example.com/tarvo2_beta.zip|" "$(cat "$work/wine.record" 2>/dev/null)"
-
-# --- The ZIP a deployer ships holds the signed program.
-if (cd "$build" && LAUNCHER_SIGN_PASSWORD=$TEST_PASSWORD cpack -G ZIP) >"$logs/cpack.log" 2>&1; then
-    mkdir -p "$work/unzipped"
-    (cd "$work/unzipped" && cmake -E tar xf "$build/package/launcher-1.0.0-win64.zip")
-    zipped=$work/unzipped/launcher-1.0.0-win64/launcher.exe
-    expect_signed "in the ZIP" "$zipped"
-    expect_unsigned_copy "in the ZIP" "$zipped"
+if verify "$built" "$cert" | grep -q "Signature verification: ok"; then
+    fail "the program in the build tree stays unsigned"
 else
-    fail "cpack makes a ZIP with the signed program" "$(cat "$logs/cpack.log")"
+    pass "the program in the build tree stays unsigned"
 fi
-
-# --- The password from a file named by a setting (its line end is not part
-# of it), and a PKCS#12 file alone.
-configure configure-password-file.log -DLAUNCHER_SIGN_CERT="$cert" -DLAUNCHER_SIGN_KEY="$key" \
-    -DLAUNCHER_SIGN_PASSWORD_FILE="$secrets/password"
-if install_to install-password-file.log "$work/signed-file"; then
-    expect_signed "password from a file" "$work/signed-file/launcher.exe"
-else
-    fail "password from a file: install signs" "$(cat "$logs/install-password-file.log")"
-fi
-configure configure-p12.log -DLAUNCHER_SIGN_CERT="$p12"
-if LAUNCHER_SIGN_PASSWORD=$TEST_PASSWORD install_to install-p12.log "$work/signed-p12"; then
-    expect_signed "PKCS#12" "$work/signed-p12/launcher.exe"
-    expect_unsigned_copy "PKCS#12" "$work/signed-p12/launcher.exe"
-else
-    fail "PKCS#12: install signs" "$(cat "$logs/install-p12.log")"
-fi
-
-# --- Signing that fails: the install fails, names the program and the
-# cause, and leaves neither the program nor a temporary file behind.
-# CASE|SETTINGS|PASSWORD|CAUSE (settings ";"-separated)
-failures=(
-    "wrong password|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key|not the password|Wrong password"
-    "wrong password, PKCS#12|LAUNCHER_SIGN_CERT=$p12|not the password|$p12"
-    "no password|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key||no password was given"
-    "unreachable time-stamping server|LAUNCHER_SIGN_CERT=$cert;LAUNCHER_SIGN_KEY=$key;LAUNCHER_SIGN_TIMESTAMP_URL=http://127.0.0.1:9/|$TEST_PASSWORD|no time-stamping server gave a time stamp"
-)
-for case in "${failures[@]}"; do
-    IFS='|' read -r label settings password cause <<<"$case"
-    IFS=';' read -r -a setting_list <<<"$settings"
-    configure "configure-$label.log" "${setting_list[@]/#/-D}"
-    prefix="$work/failed-${label//[^A-Za-z0-9]/-}"
-    if (unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
-        LAUNCHER_SIGN_PASSWORD=$password install_to "install-$label.log" "$prefix"); then
-        fail "$label: the install fails"
-        continue
-    fi
-    pass "$label: the install fails"
-    output=$(tr '\n' ' ' <"$logs/install-$label.log" | tr -s ' ')
-    grep -o 'could not sign.*' <<<"$output" | sed 's/ Call Stack.*//; s/^/    /'
-    contains "$label: the message names the program" "$output" \
-        "could not sign \"$prefix/launcher.exe\", so it was removed:"
-    contains "$label: the message gives the cause" "$output" "$cause"
-    expect "$label: nothing is left where the program was" "README.txt" "$(ls -A "$prefix")"
-done
 
 # --- Settings that cannot sign stop configure and say why.
 # CASE|SETTING|CAUSE
@@ -245,8 +309,7 @@ done
 
 # --- The password is nowhere: not in the build tree (CMakeCache.txt
 # included), the installed files, any output or osslsigncode's arguments.
-for place in "$build/CMakeCache.txt" "$build" "$work"/reference "$work"/signed* \
-    "$work"/unzipped "$work"/failed-* "$logs"; do
+for place in "$build/CMakeCache.txt" "$build" "$work"/reference "$work"/[0-9]* "$logs"; do
     if grep -rqF -- "$token" "$place"; then
         fail "the password is not in $(basename "$place")" \
             "$(grep -rlF -- "$token" "$place" | head -5)"
