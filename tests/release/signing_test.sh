@@ -17,7 +17,6 @@
 #   signing_test.sh FIXTURE SOURCE_DIR
 set -u
 fixture=$(realpath "$1")
-source_dir=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-signing.XXXXXXXX")
@@ -93,17 +92,21 @@ mapfile -t versions <"$work/versions"
 # The installed osslsigncode is the independent judge of what was signed.
 judge=$(command -v osslsigncode)
 
-build=$work/build
+# The fixture's checkout and a Windows build of it, shared with
+# token_signing_test.sh.
+source=$fixture/source
+build=$fixture/windows-build
 # configure LOG [SETTINGS...]: reconfigures the build with every signing
 # setting given (empty unless named), so that none is left from before.
 configure() {
     local log=$1
     shift
-    cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
         -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_OSSLSIGNCODE="$work/bin/osslsigncode" \
         -DLAUNCHER_SIGN_CERT= -DLAUNCHER_SIGN_KEY= -DLAUNCHER_SIGN_PASSWORD_FILE= \
-        -DLAUNCHER_SIGN_TIMESTAMP_URL= -DLAUNCHER_SIGN_CHAIN= "$@" >"$logs/$log" 2>&1
+        -DLAUNCHER_SIGN_TIMESTAMP_URL= -DLAUNCHER_SIGN_CHAIN= -DLAUNCHER_SIGN_PKCS11_MODULE= \
+        -DLAUNCHER_SIGN_COMMAND= "$@" >"$logs/$log" 2>&1
 }
 # install LOG PREFIX [ARGS...]: cmake --install with the environment as set.
 install_to() {
@@ -267,8 +270,8 @@ done
 # unsigned one does.
 signed=$work/$("${versions[0]}" --version 2>&1 | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')/signed/launcher.exe
 (
-    . "$source_dir/cmake/wine/private-prefix.sh"
-    . "$source_dir/tests/win32/browser_catcher.sh"
+    . "$source/cmake/wine/private-prefix.sh"
+    . "$source/tests/win32/browser_catcher.sh"
     wine_prefix_enter || exit 1
     catch_browser "$wine_prefix_root"
     mkdir -p "$wine_prefix_root/elsewhere"

@@ -4,27 +4,31 @@
 # sensitive and never extractable, certified for code signing by a throwaway
 # CA (the certificate on the token and in a file); a time-stamping server
 # (RFC 3161) on loopback with a throwaway TSA.
-# - scripts/release.sh with the key's pkcs11: URI and the server: the program
-#   verifies against the CA and not another, its time stamp against the
-#   TSA's CA, verify-release.sh verifies the release, BUILDINFO names the
+# - scripts/release.sh of the fixture's checkout with the key's pkcs11: URI
+#   and the server: the program verifies against the CA and not another,
+#   its time stamp against the TSA's CA, verify-release.sh verifies the
+#   release against the fixture's rebuild (the same build settings) and
+#   names the token's certificate and the time stamp, BUILDINFO names the
 #   settings alone, and the PIN is nowhere (build and dist folders, logs,
 #   osslsigncode's arguments and environment);
 # - the certificate taken from the token by URI, installed and packed;
-# - the first time-stamping server closed, the second answering;
-# - a wrong PIN, a URI naming no token, a missing module, a certificate of
-#   another key, every time-stamping server closed: one line each, no
-#   program left;
-# - a signing command that signs with the token; one that changes a byte of
-#   code as well, one that signs nothing and one that fails: refused.
-# The failures sign copies of the released program with cmake/sign-program.sh
-# directly, so that the Windows program is built once.
+# - with each osslsigncode a Debian 12 deployer may have
+#   (osslsigncode_versions.sh), signing the released program again through
+#   the release tools: the first time-stamping server closed, the second
+#   answering; a wrong PIN, a URI naming no token, a missing module, a
+#   certificate of another key, every time-stamping server closed: one line
+#   each, no program left; a signing command that signs with the token, and
+#   one that changes a byte of code as well, one that signs nothing and one
+#   that fails: refused.
 #
-#   token_signing_test.sh SOURCE_DIR
-# SOURCE_DIR must be a git checkout; its uncommitted changes are committed in
-# a clone, so that the release can be verified against its commit.
+#   token_signing_test.sh FIXTURE SOURCE_DIR
 set -u
-source_dir=$(realpath "$1")
+fixture=$(realpath "$1")
+source_dir=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
 osslsigncode=$(command -v osslsigncode)
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 module=/usr/lib/softhsm/libsofthsm2.so
 # No proxy between osslsigncode and the loopback server.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY
@@ -33,8 +37,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-token.XXXXXXXX")
 server_pid=
 trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
-. "$(cd "$(dirname "$0")" && pwd)/tree_under_test.sh"
+. "$here/../support/checks.sh"
 finish() {
     checks_done
     exit
@@ -120,7 +123,7 @@ ess_cert_id_chain = no
 ess_cert_id_alg = sha256
 EOF
 echo 01 >"$work/tsa.serial"
-python3 "$source_dir/tests/release/timestamp_server.py" "$work/tsa.port" "$work/tsa.cnf" \
+"$python" "$here/timestamp_server.py" "$work/tsa.port" "$work/tsa.cnf" \
     "$secrets/tsa.pem" "$secrets/tsa.request-key" "$secrets/tsa-ca.pem" 2>"$logs/tsa.log" &
 server_pid=$!
 if ! wait_for 10 test -s "$work/tsa.port"; then
@@ -138,9 +141,10 @@ cat >"$work/bin/osslsigncode" <<EOF
 #!/bin/sh
 printf '%s\n' "\$*" >>"$logs/osslsigncode-arguments"
 tr '\\0' '\\n' </proc/\$\$/environ >>"$logs/osslsigncode-environment"
-exec "$osslsigncode" "\$@"
+exec "\$(cat "$work/bin/real")" "\$@"
 EOF
 chmod +x "$work/bin/osslsigncode"
+printf '%s\n' "$osslsigncode" >"$work/bin/real"
 
 # verify PROGRAM CA TSA_CA: osslsigncode verify's output.
 verify() { "$osslsigncode" verify -in "$1" -CAfile "$2" -TSA-CAfile "$3" 2>&1; }
@@ -156,19 +160,16 @@ expect_token_signed() {
         "Timestamp Server Signature verification: ok"
 }
 
-# --- A clone of the tree under test, committed, for the release and its
+# --- The fixture's checkout of the tree under test, for the release and its
 # verification.
-source=$work/source
-if ! checkout_tree_under_test "$source_dir" "$source" >"$logs/clone.log" 2>&1; then
-    fail "the source is a git checkout that can be cloned" "$(cat "$logs/clone.log")"
-    finish
-fi
+source=$fixture/source
 
 # --- release.sh with the key on the token, its PIN in the environment, and
 # the time-stamping server.
 windows=launcher-1.0.0-win64
 dist=$work/dist
 if (cd "$source" && LAUNCHER_SIGN_PASSWORD=$PIN bash scripts/release.sh --dist "$dist" \
+    -DLAUNCHER_ICON=launcher/icon/launcher.ico \
     -DLAUNCHER_SIGN_CERT="$secrets/chain.pem" -DLAUNCHER_SIGN_KEY="$key_uri" \
     -DLAUNCHER_SIGN_PKCS11_MODULE="$module" -DLAUNCHER_SIGN_TIMESTAMP_URL="$tsa" \
     -DLAUNCHER_OSSLSIGNCODE="$work/bin/osslsigncode") >"$logs/release.log" 2>&1; then
@@ -189,10 +190,9 @@ else
 fi
 echo "osslsigncode verify of the token-signed, time-stamped program:"
 verify "$released" "$secrets/ca.pem" "$secrets/tsa-ca.pem" | sed 's/^/    /'
-expect "the URI reached the Windows build whole" "LAUNCHER_SIGN_KEY:STRING=$key_uri" \
-    "$(grep '^LAUNCHER_SIGN_KEY:' "$source/build/release-windows/CMakeCache.txt")"
-expect "the signing settings did not reach the native build" "" \
-    "$(grep -o '^LAUNCHER_SIGN_[A-Z0-9_]*:[A-Z]*=.\+' "$source/build/release-native/CMakeCache.txt")"
+expect "the signing settings reached no build: the programs are signed after" "" \
+    "$(grep -ho '^LAUNCHER_SIGN_[A-Z0-9_]*:[A-Z]*=.\+' "$source/build/release-windows/CMakeCache.txt" \
+        "$source/build/release-native/CMakeCache.txt")"
 buildinfo=$(cat "$dist/BUILDINFO")
 contains "BUILDINFO: signed, and the settings named" "$buildinfo" \
     "signed: yes
@@ -208,15 +208,18 @@ expect "BUILDINFO: no value of a signing setting" "" \
 unsigned=$work/unsigned.exe
 "$osslsigncode" remove-signature -in "$released" -out "$unsigned" >/dev/null 2>&1
 
-# verify-release.sh checks the token-signed, time-stamped release.
-verify_output=$(cd "$source" && TMPDIR=$work bash scripts/verify-release.sh "$dist" 2>&1)
+# verify-release.sh checks the token-signed, time-stamped release against
+# the fixture's rebuild: the same commit and build settings.
+verify_output=$(cd "$source" && TMPDIR=$work bash scripts/verify-release.sh \
+    --rebuilt "$fixture/rebuilt" "$dist" 2>&1)
 verify_status=$?
 echo "verify-release.sh on the token-signed release:"
 sed 's/^/    /' <<<"$verify_output"
 expect "verify-release.sh verifies the token-signed release: status 0" 0 "$verify_status"
 contains "verify-release.sh verifies the token-signed release" "$verify_output" "verified: $dist:"
 contains "verify-release.sh names the token's certificate as the signer" "$verify_output" \
-    "signed by: CN = Launcher Token Signer, SHA-256 "
+    "signed by: SHA-256 $(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256 |
+        sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Token Signer"
 if grep -qE '^    time stamp: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC$' <<<"$verify_output"; then
     pass "verify-release.sh gives the signature's time stamp"
 else
@@ -224,18 +227,24 @@ else
 fi
 
 # --- The certificate taken from the token by URI, its CA added as the chain:
-# the release build reconfigured, installed and packed.
+# a Windows build of the fixture's checkout (shared with signing_test.sh)
+# reconfigured, installed and packed.
+build=$fixture/windows-build
 reconfigure() { # LOG SETTINGS...
     local log=$1
     shift
-    cmake -S "$source" -B "$source/build/release-windows" -DLAUNCHER_SIGN_CERT= \
+    cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" -DLAUNCHER_BUILD_TESTS=OFF \
+        -DLAUNCHER_OSSLSIGNCODE="$work/bin/osslsigncode" -DLAUNCHER_SIGN_CERT= \
         -DLAUNCHER_SIGN_KEY= -DLAUNCHER_SIGN_PKCS11_MODULE= -DLAUNCHER_SIGN_CHAIN= \
-        -DLAUNCHER_SIGN_TIMESTAMP_URL= -DLAUNCHER_SIGN_COMMAND= "$@" >"$logs/$log" 2>&1
+        -DLAUNCHER_SIGN_PASSWORD_FILE= -DLAUNCHER_SIGN_TIMESTAMP_URL= -DLAUNCHER_SIGN_COMMAND= \
+        "$@" >"$logs/$log" 2>&1
 }
 if reconfigure configure-cert-uri.log -DLAUNCHER_SIGN_CERT="$cert_uri" \
     -DLAUNCHER_SIGN_KEY="$key_uri" -DLAUNCHER_SIGN_PKCS11_MODULE="$module" \
     -DLAUNCHER_SIGN_CHAIN="$secrets/ca.pem" &&
-    LAUNCHER_SIGN_PASSWORD=$PIN cmake --install "$source/build/release-windows" \
+    cmake --build "$build" --target launcher >"$logs/build.log" 2>&1 &&
+    LAUNCHER_SIGN_PASSWORD=$PIN cmake --install "$build" \
         --prefix "$work/cert-uri" --strip >"$logs/install-cert-uri.log" 2>&1; then
     expect_token_signed "certificate from the token" "$work/cert-uri/launcher.exe"
     contains "certificate from the token: its subject" \
@@ -243,12 +252,11 @@ if reconfigure configure-cert-uri.log -DLAUNCHER_SIGN_CERT="$cert_uri" \
         "Subject: /CN=Launcher Token Signer"
 else
     fail "certificate from the token: install signs" \
-        "$(tail -5 "$logs/configure-cert-uri.log" "$logs/install-cert-uri.log")"
+        "$(tail -5 "$logs/configure-cert-uri.log" "$logs/build.log" "$logs/install-cert-uri.log")"
 fi
-if (cd "$source/build/release-windows" && LAUNCHER_SIGN_PASSWORD=$PIN cpack -G ZIP) \
-    >"$logs/cpack.log" 2>&1; then
+if (cd "$build" && LAUNCHER_SIGN_PASSWORD=$PIN cpack -G ZIP) >"$logs/cpack.log" 2>&1; then
     mkdir -p "$work/cpack"
-    unzip -q "$source/build/release-windows/package/$windows.zip" -d "$work/cpack"
+    unzip -q "$build/package/$windows.zip" -d "$work/cpack"
     expect_token_signed "certificate from the token, packed" "$work/cpack/$windows/launcher.exe"
 else
     fail "certificate from the token: cpack signs" "$(tail -5 "$logs/cpack.log")"
@@ -276,24 +284,20 @@ for case in "${refusals[@]}"; do
 done
 
 # sign LABEL CERT KEY MODULE TIMESTAMP_URLS COMMAND [PIN]: signs a copy of
-# the unsigned program with sign-program.sh; the copy in $signed, the output
-# in $logs/LABEL.log, the status in $sign_status.
+# the unsigned program as the install step does (the release tools' sign
+# command), with the osslsigncode in bin/real; the copy in $signed, the
+# output in $logs/LABEL.log, the status in $sign_status.
 sign() {
     local name=${1//[^A-Za-z0-9]/-}
     mkdir -p "$work/$name"
     signed=$work/$name/launcher.exe
     cp "$unsigned" "$signed"
-    LAUNCHER_SIGN_PASSWORD=${7-$PIN} bash "$source/cmake/sign-program.sh" "$signed" \
-        "$work/bin/osslsigncode" "$2" "$3" "" "$5" "Tarvo 2 Beta Launcher" "$4" "" "$6" \
-        >"$logs/$name.log" 2>&1
+    LAUNCHER_SIGN_PASSWORD=${7-$PIN} "$python" -I -B "$source/release/main.py" sign \
+        --program "$signed" --osslsigncode "$work/bin/osslsigncode" --cert "$2" --key "$3" \
+        --pkcs11-module "$4" --timestamp-urls "$5" --description "Tarvo 2 Beta Launcher" \
+        --command "$6" >"$logs/$name.log" 2>&1
     sign_status=$?
 }
-
-# --- The first time-stamping server closed, the second answering.
-sign "second time-stamping server" "$secrets/chain.pem" "$key_uri" "$module" "$closed1 $tsa" ""
-expect "second time-stamping server: signed" "0 " "$sign_status $(cat "$logs/second-time-stamping-server.log")"
-expect_token_signed "second time-stamping server" "$signed" stamped
-
 # expect_refused LABEL CAUSE: signing LABEL (see sign) ended with status 1
 # and one line naming the program and CAUSE, and left nothing behind.
 expect_refused() {
@@ -306,21 +310,41 @@ expect_refused() {
     expect "$1: nothing is left" "" "$(ls -A "$(dirname "$signed")")"
 }
 
-# --- Failures: one line naming the program and the cause; no program left,
-# and no temporary file.
-# CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|CAUSE
-failures=(
-    "wrong PIN|$secrets/chain.pem|$key_uri|$module||not the PIN|the token refused the PIN (PIN incorrect)"
-    "a URI naming no token|$secrets/chain.pem|pkcs11:token=Unplugged;object=code%20signing|$module||$PIN|no token matches the URI \"pkcs11:token=Unplugged;object=code%20signing\""
-    "a missing module|$secrets/chain.pem|$key_uri|$work/missing-pkcs11.so||$PIN|the PKCS#11 module \"$work/missing-pkcs11.so\" does not load: $work/missing-pkcs11.so: cannot open shared object file"
-    "a certificate of another key|$secrets/other.pem|$key_uri|$module||$PIN|the certificate \"$secrets/other.pem\" is not that of the key \"$key_uri\""
-    "every time-stamping server closed|$secrets/chain.pem|$key_uri|$module|$closed1 $closed2|$PIN|no time-stamping server gave a time stamp (tried $closed1 $closed2)"
-)
-for case in "${failures[@]}"; do
-    IFS='|' read -r label cert key case_module urls pin cause <<<"$case"
-    sign "$label" "$cert" "$key" "$case_module" "$urls" "" "$pin"
-    expect_refused "$label" "osslsigncode: $cause"
+printf 'this is no library\n' >"$work/not-a-module.so"
+if ! bash "$here/osslsigncode_versions.sh" "$fixture/osslsigncode" >"$work/versions" 2>"$work/versions.log"; then
+    fail "the osslsigncode versions to sign with" "$(cat "$work/versions.log")"
+    finish
+fi
+mapfile -t versions <"$work/versions"
+for version in "${versions[@]}"; do
+    printf '%s\n' "$version" >"$work/bin/real"
+    v=$("$version" --version 2>&1 | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')
+    echo "# signing again with osslsigncode $v ($version)"
+
+    # The first time-stamping server closed, the second answering.
+    sign "$v: second time-stamping server" "$secrets/chain.pem" "$key_uri" "$module" "$closed1 $tsa" ""
+    expect "$v: second time-stamping server: signed" 0 "$sign_status"
+    contains "$v: second time-stamping server: the time stamp said" \
+        "$(cat "$logs/${v//[^A-Za-z0-9]/-}--second-time-stamping-server.log")" "; time stamp: 20"
+    expect_token_signed "$v: second time-stamping server" "$signed" stamped
+
+    # Failures: one line naming the program and the cause; no program left,
+    # and no temporary file.
+    # CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|CAUSE
+    failures=(
+        "wrong PIN|$secrets/chain.pem|$key_uri|$module||not the PIN|the token refused the PIN (PIN incorrect)"
+        "a URI naming no token|$secrets/chain.pem|pkcs11:token=Unplugged;object=code%20signing|$module||$PIN|no token matches the URI \"pkcs11:token=Unplugged;object=code%20signing\""
+        "a module that does not load|$secrets/chain.pem|$key_uri|$work/not-a-module.so||$PIN|the PKCS#11 module \"$work/not-a-module.so\" does not load: $work/not-a-module.so: file too short"
+        "a certificate of another key|$secrets/other.pem|$key_uri|$module||$PIN|the certificate \"$secrets/other.pem\" is not that of the key \"$key_uri\""
+        "every time-stamping server closed|$secrets/chain.pem|$key_uri|$module|$closed1 $closed2|$PIN|no time-stamping server gave a time stamp (tried $closed1 $closed2)"
+    )
+    for case in "${failures[@]}"; do
+        IFS='|' read -r label cert key case_module urls pin cause <<<"$case"
+        sign "$v: $label" "$cert" "$key" "$case_module" "$urls" "" "$pin"
+        expect_refused "$v: $label" "osslsigncode: $cause"
+    done
 done
+printf '%s\n' "$osslsigncode" >"$work/bin/real"
 
 # --- LAUNCHER_SIGN_COMMAND: scripts a signing service's tool stands for. The
 # one that signs takes the PIN on its standard input and keeps the
@@ -351,7 +375,7 @@ chmod +x "$work/bin/sign-with-token" "$work/bin/failing signer"
 # Through CMake: the command with its arguments, a quoted one among them.
 if reconfigure configure-command.log \
     -DLAUNCHER_SIGN_COMMAND="\"$work/bin/sign-with-token\" '%1'" &&
-    LAUNCHER_SIGN_PASSWORD=$PIN cmake --install "$source/build/release-windows" \
+    LAUNCHER_SIGN_PASSWORD=$PIN cmake --install "$build" \
         --prefix "$work/command" --strip >"$logs/install-command.log" 2>&1; then
     pass "a signing command: install signs"
     expect_token_signed "a signing command" "$work/command/launcher.exe"
@@ -363,7 +387,7 @@ fi
 refused=(
     "a command that changes a byte of code|$work/bin/sign-with-token --flip %1|the signing command $work/bin/sign-with-token changed more than the signature"
     "a command that signs nothing|true %1|the signing command true exited 0 but signed nothing"
-    "a command that fails|\"$work/bin/failing signer\"|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up"
+    "a command that fails|\"$work/bin/failing signer\" %1|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up"
 )
 for case in "${refused[@]}"; do
     IFS='|' read -r label command cause <<<"$case"
@@ -374,7 +398,7 @@ done
 # --- The PIN is nowhere: not in the build and dist folders, the installed
 # files, any output, osslsigncode's arguments; not in the environment
 # osslsigncode or the signing command started with.
-for place in "$source/build" "$dist" "$work"/unzipped "$work"/cert-uri "$work"/cpack \
+for place in "$source/build" "$build" "$dist" "$work"/unzipped "$work"/cert-uri "$work"/cpack \
     "$work"/command "$logs"; do
     if grep -rqF -- "$mark" "$place"; then
         fail "the PIN is not in $(basename "$place")" "$(grep -rlF -- "$mark" "$place" | head -5)"
