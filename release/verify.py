@@ -263,6 +263,21 @@ def trusted_commit(record, ref):
                      "trust that holds it" % (record.commit, quoted(ref)))
 
 
+def icon_in_commit(record):
+    """The icon BUILDINFO names must be a file of the recorded commit (not a
+    link, not a folder): the only icon a rebuild from the commit has."""
+    icon = record.settings.get("LAUNCHER_ICON")
+    if not icon:
+        return
+    listed = git("ls-tree", "-z", record.commit, "--", icon, check=False)
+    fields = listed.stdout.decode("utf-8", "surrogateescape").rstrip("\0").split("\t", 1)
+    mode = fields[0].split(" ")[0] if fields[0] else ""
+    if (listed.returncode != 0 or len(fields) != 2 or fields[1] != icon or "\0" in fields[1]
+            or mode not in ("100644", "100755")):
+        raise Cannot("BUILDINFO names an icon that is not a file of commit %s (%s): only a file of "
+                     "the commit can be rebuilt from it" % (record.commit[:12], quoted(icon)))
+
+
 def host_gate(record):
     """Why a rebuild on this machine could not be trusted to give the
     release's bytes: each recorded package whose version differs here."""
@@ -396,6 +411,7 @@ class Check:
                 raise NotVerified("signed by %s, not by the signer given with --signer (SHA-256 %s)"
                                   % (signer_words(release.signature), options.signer))
         trusted_commit(record, options.ref)
+        icon_in_commit(record)
         hold = []
         if record.tree != "clean":
             hold.append("BUILDINFO says the release was built from a checkout with uncommitted "

@@ -38,6 +38,7 @@ server_pid=
 trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 . "$here/../support/checks.sh"
+. "$here/tsa.sh"
 finish() {
     checks_done
     exit
@@ -94,8 +95,7 @@ if ! {
         openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Someone Else" \
             -keyout "$secrets/other.key" -out "$secrets/other.pem" \
             -addext "extendedKeyUsage=codeSigning" &&
-        ca tsa-ca "Launcher Test TSA CA" &&
-        certify tsa "Launcher Test TSA" tsa-ca "" "extendedKeyUsage=critical,timeStamping"
+        true
 } >"$logs/fixture.log" 2>&1; then
     fail "SoftHSM2, pkcs11-tool and openssl make the token, its key and the certificates" \
         "$(tail -20 "$logs/fixture.log")"
@@ -107,30 +107,11 @@ contains "the key on the token is sensitive and never extractable" "$objects" \
     "sensitive, always sensitive, never extractable, local"
 
 # --- The time-stamping server on loopback, stopped when the test ends.
-cat >"$work/tsa.cnf" <<EOF
-[ tsa ]
-default_tsa = tsa_config
-[ tsa_config ]
-serial = $work/tsa.serial
-crypto_device = builtin
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-EOF
-echo 01 >"$work/tsa.serial"
-"$python" "$here/timestamp_server.py" "$work/tsa.port" "$work/tsa.cnf" \
-    "$secrets/tsa.pem" "$secrets/tsa.request-key" "$secrets/tsa-ca.pem" 2>"$logs/tsa.log" &
-server_pid=$!
-if ! wait_for 10 test -s "$work/tsa.port"; then
+if ! start_tsa "$work/tsa" 2>"$logs/tsa.log"; then
     fail "the time-stamping server listens" "$(cat "$logs/tsa.log")"
     finish
 fi
-tsa="http://127.0.0.1:$(cat "$work/tsa.port")/"
+server_pid=$tsa_pid tsa=$tsa_url
 # Nothing listens there: refused at once.
 closed1="http://127.0.0.1:9/" closed2="http://127.0.0.1:1/"
 
@@ -154,7 +135,7 @@ has_line() { if grep -qx -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missin
 # its time stamp against the TSA's CA when STAMPED.
 expect_token_signed() {
     local output
-    output=$(verify "$2" "$secrets/ca.pem" "$secrets/tsa-ca.pem")
+    output=$(verify "$2" "$secrets/ca.pem" "$tsa_ca")
     has_line "$1: the signature verifies against the CA" "$output" "Signature verification: ok"
     [ -z "${3:-}" ] || has_line "$1: the time stamp verifies against the TSA's CA" "$output" \
         "Timestamp Server Signature verification: ok"
@@ -182,14 +163,14 @@ mkdir -p "$work/unzipped"
 unzip -q "$dist/$windows.zip" -d "$work/unzipped"
 released=$work/unzipped/$windows/launcher.exe
 expect_token_signed "release" "$released" stamped
-output=$(verify "$released" "$secrets/other-ca.pem" "$secrets/tsa-ca.pem")
+output=$(verify "$released" "$secrets/other-ca.pem" "$tsa_ca")
 if grep -qx "Signature verification: ok" <<<"$output"; then
     fail "release: the signature does not verify against another CA" "$output"
 else
     pass "release: the signature does not verify against another CA"
 fi
 echo "osslsigncode verify of the token-signed, time-stamped program:"
-verify "$released" "$secrets/ca.pem" "$secrets/tsa-ca.pem" | sed 's/^/    /'
+verify "$released" "$secrets/ca.pem" "$tsa_ca" | sed 's/^/    /'
 expect "the signing settings reached no build: the programs are signed after" "" \
     "$(grep -ho '^LAUNCHER_SIGN_[A-Z0-9_]*:[A-Z]*=.\+' "$source/build/release-windows/CMakeCache.txt" \
         "$source/build/release-native/CMakeCache.txt")"
@@ -248,7 +229,7 @@ if reconfigure configure-cert-uri.log -DLAUNCHER_SIGN_CERT="$cert_uri" \
         --prefix "$work/cert-uri" --strip >"$logs/install-cert-uri.log" 2>&1; then
     expect_token_signed "certificate from the token" "$work/cert-uri/launcher.exe"
     contains "certificate from the token: its subject" \
-        "$(verify "$work/cert-uri/launcher.exe" "$secrets/ca.pem" "$secrets/tsa-ca.pem")" \
+        "$(verify "$work/cert-uri/launcher.exe" "$secrets/ca.pem" "$tsa_ca")" \
         "Subject: /CN=Launcher Token Signer"
 else
     fail "certificate from the token: install signs" \
