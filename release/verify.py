@@ -23,6 +23,7 @@ bounded before it reads:
      differing byte and, in a program, the section that holds it.
 Refusals come before the rebuild, within seconds."""
 
+import hashlib
 import json
 import os
 import shlex
@@ -76,9 +77,10 @@ def plain_text(data, name):
     return data.decode("utf-8")
 
 
-def read_bounded(path, limit, name):
-    """The bytes of the plain file PATH, refused when it is a link, not a
-    file or larger than LIMIT, before anything is read."""
+def check_plain_file(path, limit, name):
+    """Refuses PATH unless it is a plain file (not a link) of at most LIMIT
+    bytes, from its metadata alone: a sparse file of any size is refused
+    before a byte of it is read."""
     try:
         status = os.lstat(path)
     except FileNotFoundError:
@@ -90,11 +92,32 @@ def read_bounded(path, limit, name):
     if status.st_size > limit:
         raise Cannot("%s is %d bytes, larger than the %d MiB a release's file may be"
                      % (quoted(name), status.st_size, limit // (1024 * 1024)))
+
+
+def blocks(path, limit, name):
+    """The bytes of the plain file PATH, a block at a time, never more than
+    LIMIT in all, whatever happens to the file meanwhile."""
+    check_plain_file(path, limit, name)
+    read = 0
     with open(path, "rb") as file:
-        data = file.read(limit + 1)
-    if len(data) > limit:
-        raise Cannot("%s grew past %d MiB while it was read" % (quoted(name), limit // (1024 * 1024)))
-    return data
+        for block in iter(lambda: file.read(1 << 20), b""):
+            read += len(block)
+            if read > limit:
+                raise Cannot("%s grew past %d MiB while it was read"
+                             % (quoted(name), limit // (1024 * 1024)))
+            yield block
+
+
+def read_bounded(path, limit, name):
+    """The bytes of the plain file PATH, at most LIMIT."""
+    return b"".join(blocks(path, limit, name))
+
+
+def sha256_bounded(path, limit, name):
+    digest = hashlib.sha256()
+    for block in blocks(path, limit, name):
+        digest.update(block)
+    return digest.hexdigest()
 
 
 class Release:
@@ -140,7 +163,7 @@ def read_release(folder):
     if "BUILDINFO" not in release.sums:
         raise Cannot("its SHA256SUMS does not list BUILDINFO, the record of how the release was built")
 
-    missing, mismatched, contents = [], [], {}
+    missing, mismatched = [], []
     for name in release.listed:
         path = release.path(name)
         if os.path.islink(path):
@@ -148,12 +171,8 @@ def read_release(folder):
         if not os.path.lexists(path):
             missing.append(quoted(name))
             continue
-        data = read_bounded(path, FILE_LIMIT, name)
-        import hashlib
-
-        if hashlib.sha256(data).hexdigest() != release.sums[name]:
+        if sha256_bounded(path, FILE_LIMIT, name) != release.sums[name]:
             mismatched.append(quoted(name))
-        contents[name] = len(data)
     if missing:
         raise Cannot("files listed in SHA256SUMS are missing:", missing)
     if mismatched:

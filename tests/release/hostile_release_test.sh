@@ -90,7 +90,7 @@ verify() {
     local name=$1 dir=$2
     shift 2
     rm -rf "${work:?}/tmp" "${work:?}/home" && mkdir -p "$work/tmp" "$work/home"
-    figures=$(cd "$work/home" && HOME=$work/home TMPDIR=$work/tmp XDG_CACHE_HOME=$XDG_CACHE_HOME \
+    figures=$(cd "$work/home" && HOME=$work/home TMPDIR=$work/tmp XDG_CACHE_HOME=${XDG_CACHE_HOME-} \
         "$python" -c 'import resource, subprocess, sys, time
 start = time.monotonic()
 with open(sys.argv[1], "wb") as log:
@@ -280,7 +280,15 @@ with Packed(path + ".new", tarfile.GNU_FORMAT) as target:
         entry.size = 1 << 30
         target.addfile(entry, io.BufferedReader(Repeated(entry.size)))
     elif "60 MB name" in case:
-        target.addfile(tarfile.TarInfo(top + "/" + "A" * (60 * 1000 * 1000)))
+        # A GNU long-name record of 60 MB, written by hand (tarfile takes
+        # minutes to make one), before an empty file.
+        name = (top + "/" + "A" * (60 * 1000 * 1000)).encode() + b"\0"
+        header = tarfile.TarInfo("././@LongLink")
+        header.type, header.size = tarfile.GNUTYPE_LONGNAME, len(name)
+        target.fileobj.write(header.tobuf(tarfile.GNU_FORMAT))
+        target.fileobj.write(name + b"\0" * (-len(name) % 512))
+        target.offset += 512 + len(name) + (-len(name) % 512)
+        target.addfile(tarfile.TarInfo(top + "/short"))
 if "PAX sparse" in case:
     # A PAX header whose GNU sparse map holds a million pairs.
     sparse = ",".join(["0,1"] * 1000000)
@@ -359,7 +367,7 @@ rows=(
     "a ZIP of 47 MB whose directory holds a million entries, its end record one||cannot verify ^\"$windows.zip\" is not an archive as release.sh writes it"
     "a tar.gz of a PAX sparse map||cannot verify ^\"$native.tar.gz\" is not an archive as release.sh writes it"
     "a tar.gz of 58 KB with a 60 MB name||cannot verify ^\"$native.tar.gz\" is not an archive as release.sh writes it"
-    "a 1 GiB entry of zeros in the tar.gz||cannot verify ^\"$native.tar.gz\" is not an archive as release.sh writes it^1 GiB"
+    "a 1 GiB entry of zeros in the tar.gz||cannot verify ^\"$native.tar.gz\" is not an archive as release.sh writes it^\"$native/zeros\" declares 1073741824 bytes"
     "a listed sparse file of 16 GiB||cannot verify ^\"launcher-1.0.0-debug.bin\" is 17179869184 bytes, larger than the 64 MiB a release's file may be"
     "signing-setting lines of any text||cannot verify ^BUILDINFO is not a record of a release: line ^not the name of a signing setting"
     "a commit outside the trusted history||cannot verify ^is not in the history of \"HEAD\", the ref this check trusts"
@@ -373,11 +381,12 @@ rows=(
 for row in "${rows[@]}"; do
     IFS='|' read -r label args says <<<"$row"
     dir="$work/hostile-${label//[^A-Za-z0-9]/-}"
+    made=$(date +%s)
     if ! hostile "$label" "$dir" >"$work/hostile-make.log" 2>&1; then
         fail "$label: the hostile release is made" "$(tail -5 "$work/hostile-make.log")"
         continue
     fi
-    echo "    the release: $(du -sk --apparent-size "$dir" | cut -f1) KiB apparent, $(du -sk "$dir" | cut -f1) KiB on disk"
+    echo "    the release: $(du -sk --apparent-size "$dir" | cut -f1) KiB apparent, $(du -sk "$dir" | cut -f1) KiB on disk, made in $(($(date +%s) - made)) s"
     # shellcheck disable=SC2086 # ARGS are words
     verify hostile "$dir" $args
     rm -f "$source/launcher/icon/untracked.ico"
@@ -413,7 +422,7 @@ expect "a name that forges a verdict: the genuine bytes still verify" 0 "$verify
 expect "a name that forges a verdict: one signed by line, the real one" \
     "signed by: SHA-256 $signer_sha, CN = Launcher Release Test" "$(grep '^signed by' <<<"$output")"
 contains "a name that forges a verdict: the name shown escaped, as not checked" "$output" \
-    "    (not in SHA256SUMS, so not checked: \"notes\\x0asigned by: SHA-256 $signer_sha"
+    "    (not in SHA256SUMS, so not checked: \"notes\\x0asigned by: SHA-256 ${signer_sha:0:20}"
 expect "a name that forges a verdict: nothing claims a trusted root" "" \
     "$(grep '^    chains to' <<<"$output")"
 
