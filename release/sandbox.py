@@ -57,6 +57,17 @@ def bind(source, target, read_only=False, recursive=False):
         mount(None, target, None, flags)
 
 
+def find_program(root, name, path):
+    """NAME's path inside ROOT, as PATH (the root's) finds it."""
+    if "/" in name:
+        return name
+    for folder in path.split(":"):
+        candidate = folder.rstrip("/") + "/" + name
+        if os.path.lexists(root + candidate):
+            return candidate
+    return "/usr/bin/" + name
+
+
 def touch(path):
     if not os.path.exists(path):
         with open(path, "ab"):
@@ -117,12 +128,15 @@ def main(arguments):
             if status.f_flag & st_flag:
                 flags |= ms_flag
         mount(None, root, None, flags)
+    # Found before the root is entered: this Python's own library is not
+    # there to look anything up with.
+    program = find_program(root, command[0], environment.get("PATH", "/usr/bin:/bin"))
     os.chroot(root)
     os.chdir(cwd)
     pid = os.fork()
     if pid == 0:
         try:
-            os.execvpe(command[0], command, environment)
+            os.execve(program, command, environment)
         except OSError as error:
             sys.stderr.write("%s cannot be started in the root: %s\n" % (command[0], error.strerror))
             os._exit(127)
