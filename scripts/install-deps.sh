@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs what building and testing need, from Debian's packages.
-# Usage: scripts/install-deps.sh [build|test|release|bench|icon]
+# Usage: scripts/install-deps.sh [build|test|release|release-host|bench|icon]
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libgtest-dev)
@@ -17,22 +17,26 @@ test_packages+=(libengine-pkcs11-openssl softhsm2 opensc) # signing with a key o
 # The journey with a real browser (scripts/test-browser.sh)
 test_packages+=(firefox-esr fonts-dejavu-core python3 iproute2 util-linux)
 build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
-# What scripts/release.sh and scripts/verify-release.sh need: the Windows
-# build, signing, and the release tools (release/, a Python package that
-# reads signatures with asn1crypto and checks them with cryptography).
-release_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 osslsigncode git)
-release_packages+=(libengine-pkcs11-openssl) # osslsigncode's PKCS#11 engine: keys on tokens
-release_packages+=(python3 python3-asn1crypto python3-cryptography ca-certificates)
-release_packages+=(mmdebstrap mount uidmap) # the Debian root a release is built in (uidmap: as a normal user), and made again to check it
+# What scripts/release.sh and scripts/verify-release.sh need on this
+# machine: the release tools (release/, a Python package that reads
+# signatures with asn1crypto and checks them with cryptography), git, the
+# Debian root the programs are built in (mmdebstrap; uidmap as a normal
+# user), and signing. The compilers are the root's, not this machine's.
+release_packages=(python3 python3-asn1crypto python3-cryptography ca-certificates git)
+release_packages+=(mmdebstrap mount uidmap)
+release_packages+=(osslsigncode libengine-pkcs11-openssl) # signing; keys on tokens (PKCS#11)
+# "release-host": a release built with this machine's own toolchain (--on-host).
+release_host_packages=("${build_packages[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 test_packages+=(zip unzip icoutils git) # the release archives and the program's icon (tests/release, tests/win32)
 test_packages+=(mount) # a private mount namespace, a USB stick, a hidden /proc (tests/posix)
 [ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin icoutils) # "icon": what launcher/icon/make_icon.sh runs
 [ "${1:-test}" != bench ] || build_packages+=(hyperfine time) # "bench": what scripts/bench.sh runs
 
-packages=("${build_packages[@]}")
 case ${1:-test} in
-test) packages+=("${test_packages[@]}") ;;
-release) packages+=("${release_packages[@]}") ;;
+test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+release) packages=("${release_packages[@]}") ;;
+release-host) packages=("${release_packages[@]}" "${release_host_packages[@]}") ;;
+*) packages=("${build_packages[@]}") ;;
 esac
 
 missing=()

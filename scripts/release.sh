@@ -9,6 +9,10 @@
 # docs/releasing.md); this installs what they need and starts them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh" release
+# Built in a Debian root, the programs need no compiler here; built on
+# this machine (--on-host), its own.
+deps=release
+for argument in "$@"; do [ "$argument" != --on-host ] || deps=release-host; done
+bash "$root/scripts/install-deps.sh" "$deps"
 . "$root/scripts/python.sh"
 exec "$python" -I -B "$root/release/main.py" release "$@"

@@ -22,13 +22,20 @@ finish() {
 }
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-source=$fixture/source
 logs=$fixture/logs
 cache=${XDG_CACHE_HOME:-$HOME/.cache}
 if [ ! -f "$fixture/unsigned/SHA256SUMS" ]; then
     fail "the fixture's unsigned release" "$(tail -5 "$logs/unsigned.log")"
     finish
 fi
+
+# A clone of the fixture's checkout that holds its objects itself: the
+# fixture's shares them with the repository under test, out of the root's
+# sight.
+source=$fixture/debian13-source
+rm -rf "$source"
+git clone -q --no-local "$fixture/source" "$source" 2>"$logs/debian13-clone.log" ||
+    { fail "a clone of the fixture's checkout" "$(cat "$logs/debian13-clone.log")"; finish; }
 
 # --- The Debian 13 root, made once a run: this machine's Debian mirrors
 # for trixie.
