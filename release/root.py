@@ -508,7 +508,7 @@ def make_root(cache, sources, includes, architecture, suite, log, say=print):
                 # Old snapshots: their Release files are past their
                 # Valid-Until, their keys perhaps expired.
                 "--aptopt=Acquire::Check-Valid-Until \"false\""]
-        if os.path.exists("/usr/libexec/mmdebstrap/gpgvnoexpkeysig"):
+        if os.path.exists("/usr/libexec/mmdebstrap/gpgvnoexpkeysig") and shutil.which("gpgv"):
             argv.append("--aptopt=Apt::Key::gpgvcommand \"/usr/libexec/mmdebstrap/gpgvnoexpkeysig\"")
         argv += ["--include=" + ",".join(includes), suite, tarball, sources_path]
         say("Making a %s %s root with mmdebstrap (%s)..." % (DISTRIBUTION, suite, describe(sources)))
