@@ -86,11 +86,13 @@ def release_command(arguments):
     from . import build, make, settings, tools
     parser = Parser(prog="scripts/release.sh",
                     usage="scripts/release.sh [--force] [--dist DIR] [--sources FILE | --on-host] "
-                          "[-DSETTING=VALUE ...]")
+                          "[-DSETTING=VALUE ...]\n       scripts/release.sh --signed PROGRAM "
+                          "[--dist DIR] [--sources FILE]")
     parser.add_argument("--force", action="store_true")
     parser.add_argument("--dist")
     parser.add_argument("--sources")
     parser.add_argument("--on-host", action="store_true")
+    parser.add_argument("--signed", metavar="PROGRAM")
     parser.add_argument("-D", dest="definitions", action="append", default=[])
     options = parser.parse_args(arguments)
     values, signing_values = {}, {}
@@ -105,6 +107,8 @@ def release_command(arguments):
     except (settings.SettingError, make.ReleaseError) as error:
         _error(str(error))
         return 2
+    if options.signed:
+        return put_signed(options)
     if options.on_host and options.sources:
         _error("--sources names where a root's packages come from, and --on-host builds without a root: give one")
         return 2
@@ -115,6 +119,31 @@ def release_command(arguments):
         os.makedirs(os.path.join(CHECKOUT, "build"), exist_ok=True)
         place = release_place(options, os.path.join(CHECKOUT, "build", "root.log"))
         make.release(CHECKOUT, place, values, signing_values, dist, options.force, say=_print)
+    except (make.ReleaseError, build.BuildError, tools.ToolFailed, root.RootError) as error:
+        _error(str(error))
+        return 1
+    return 0
+
+
+def put_signed(options):
+    """release.sh --signed: a program signed elsewhere put into the release."""
+    from . import build, buildinfo, make, root, tools
+
+    if options.definitions or options.force or options.on_host:
+        _error("--signed puts a program into a release already made: it takes --dist and "
+               "--sources alone")
+        return 2
+    dist = os.path.abspath(options.dist) if options.dist else os.path.join(CHECKOUT, "dist")
+    try:
+        with open(os.path.join(dist, "BUILDINFO"), encoding="utf-8") as file:
+            record = buildinfo.read(file.read())
+    except (OSError, UnicodeDecodeError, buildinfo.RecordError) as error:
+        _error("%s holds no release's BUILDINFO: %s" % (escaped(dist), escaped(str(error))))
+        return 1
+    os.makedirs(os.path.join(CHECKOUT, "build"), exist_ok=True)
+    try:
+        place = rebuild_place(record, options, os.path.join(CHECKOUT, "build", "root.log"))
+        make.put_signed(place, dist, os.path.abspath(options.signed), say=_print)
     except (make.ReleaseError, build.BuildError, tools.ToolFailed, root.RootError) as error:
         _error(str(error))
         return 1

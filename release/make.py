@@ -182,6 +182,75 @@ def rebuild(source, place, record, out, signature=None, earlier=None, say=print)
         shutil.rmtree(packing, ignore_errors=True)
 
 
+def put_signed(place, dist, program_file, say=print):
+    """scripts/release.sh --signed PROGRAM: the Windows program of the
+    release in DIST, signed elsewhere (a token that works on Windows
+    alone), put back in its place: it must be the release's program with a
+    signature added and nothing else, and that signature whole. The
+    archives are packed again as the release packed them (in its root), the
+    tar.gz coming out as it was, and BUILDINFO and SHA256SUMS say so."""
+    from . import archive, signature
+
+    def read(name, limit=64 * 1024 * 1024):
+        with open(os.path.join(dist, name), "rb") as file:
+            return file.read(limit)
+
+    try:
+        record = buildinfo.read(read("BUILDINFO").decode("utf-8"))
+    except (OSError, UnicodeDecodeError, buildinfo.RecordError) as error:
+        raise ReleaseError("%s holds no release's BUILDINFO: %s" % (escaped(dist), error)) from None
+    names = sorted(os.listdir(dist))
+    zips = [name for name in names if name.endswith("-" + layout.WINDOWS_SYSTEM + ".zip")]
+    if len(zips) != 1:
+        raise ReleaseError("%s does not hold one release's ZIP" % escaped(dist))
+    package = zips[0][:-len(".zip")]
+    output_name, version = package[:-len("-" + layout.WINDOWS_SYSTEM)].rsplit("-", 1)
+    files = layout.release_files(output_name, version)
+    with open(program_file, "rb") as file:
+        signed = file.read()
+    entry = layout.program_entry(output_name, version)
+    try:
+        current = archive.read(os.path.join(dist, files[0]), entry, 64 * 1024 * 1024)
+        base = pe.remove_signature(current) if pe.parse(current).certificate_table else current
+        if pe.remove_signature(signed) != base:
+            raise ReleaseError(
+                "%s is not the release's program with a signature added: without its signature it "
+                "differs from %s in %s" % (quoted(program_file), quoted(entry), files[0]))
+        found = signature.read(signed)
+    except signature.SignatureError as error:
+        raise ReleaseError("the signature of %s is not one a checker accepts: %s"
+                           % (quoted(program_file), error)) from None
+    except (pe.PEError, archive.ArchiveError) as error:
+        raise ReleaseError(str(error)) from None
+    with tempfile.TemporaryDirectory(prefix="launcher-release.") as work:
+        stage, out = os.path.join(work, "stage"), os.path.join(work, "out")
+        os.makedirs(out)
+        for name in files[:2]:
+            for entry_name, data in archive.contents(os.path.join(dist, name)):
+                path = os.path.join(stage, entry_name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as file:
+                    file.write(signed if entry_name == entry else data)
+            for listed in archive.entries(os.path.join(dist, name)):
+                if listed.kind == "file":
+                    os.chmod(os.path.join(stage, listed.name), listed.mode)
+        place.bind_work(work)
+        place.pack(stage, output_name, version, record.entry_date, out, os.path.join(work, "log"))
+        if sha256(os.path.join(out, files[1])) != sha256(os.path.join(dist, files[1])):
+            raise ReleaseError("packed again here, %s would not be the release's: this is not the "
+                               "machine or root that made it" % files[1])
+        record.signed = True
+        with open(os.path.join(out, "BUILDINFO"), "w", encoding="utf-8") as file:
+            file.write(buildinfo.write(record))
+        write_sums(out, files)
+        for name in [files[0], "BUILDINFO", "SHA256SUMS"]:
+            shutil.move(os.path.join(out, name), os.path.join(dist, name))
+    stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"
+    say("Put %s into %s: signed by SHA-256 %s, %s; time stamp: %s"
+        % (escaped(program_file), escaped(os.path.join(dist, files[0])), found.signer_sha256,
+           escaped(found.subject_text, ascii_only=True), stamp))
+
+
 def release(source, place, values, signing_values, dist, force, say=print):
     """scripts/release.sh: a release of the checkout SOURCE in DIST."""
     password = signing.take_password()

@@ -280,13 +280,16 @@ with Packed(path + ".new", tarfile.GNU_FORMAT) as target:
         entry.size = 1 << 30
         target.addfile(entry, io.BufferedReader(Repeated(entry.size)))
     elif "60 MB name" in case:
-        # A GNU long-name record of 60 MB, written by hand (tarfile takes
-        # minutes to make one), before an empty file.
+        # A GNU long-name record of 60 MB, written by hand and in small
+        # pieces (tarfile's stream copies its whole buffer at each write),
+        # before an empty file.
         name = (top + "/" + "A" * (60 * 1000 * 1000)).encode() + b"\0"
         header = tarfile.TarInfo("././@LongLink")
         header.type, header.size = tarfile.GNUTYPE_LONGNAME, len(name)
         target.fileobj.write(header.tobuf(tarfile.GNU_FORMAT))
-        target.fileobj.write(name + b"\0" * (-len(name) % 512))
+        padded = name + b"\0" * (-len(name) % 512)
+        for start in range(0, len(padded), 8192):
+            target.fileobj.write(padded[start:start + 8192])
         target.offset += 512 + len(name) + (-len(name) % 512)
         target.addfile(tarfile.TarInfo(top + "/short"))
 if "PAX sparse" in case:

@@ -327,6 +327,41 @@ for version in "${versions[@]}"; do
 done
 printf '%s\n' "$osslsigncode" >"$work/bin/real"
 
+# --- A token that works on Windows alone: the fixture's unsigned release,
+# its program signed elsewhere (here by osslsigncode with the token, as
+# signtool would there) and put back with release.sh --signed; verified
+# against the fixture's rebuild. A program changed besides is refused.
+windows_only=$work/windows-only
+cp -r "$fixture/unsigned" "$windows_only"
+unzip -q -o "$windows_only/$windows.zip" "$windows/launcher.exe" -d "$work/to-sign"
+if LAUNCHER_SIGN_PASSWORD=$PIN "$osslsigncode" sign -pkcs11module "$module" \
+    -certs "$secrets/chain.pem" -key "$key_uri" -readpass /dev/stdin -h sha256 -ts "$tsa" \
+    -in "$work/to-sign/$windows/launcher.exe" -out "$work/signed-elsewhere.exe" <<<"$PIN" \
+    >"$logs/signed-elsewhere.log" 2>&1; then
+    cp "$work/signed-elsewhere.exe" "$work/changed-elsewhere.exe"
+    printf 'X' | dd of="$work/changed-elsewhere.exe" bs=1 seek=1100 conv=notrunc 2>/dev/null
+    (cd "$source" && bash scripts/release.sh --signed "$work/changed-elsewhere.exe" \
+        --dist "$windows_only") >"$logs/put-changed.log" 2>&1
+    expect "--signed: a program changed besides is refused, status 1" 1 "$?"
+    contains "--signed: a program changed besides is refused, saying why" \
+        "$(cat "$logs/put-changed.log")" "is not the release's program with a signature added"
+    (cd "$source" && bash scripts/release.sh --signed "$work/signed-elsewhere.exe" \
+        --dist "$windows_only") >"$logs/put-signed.log" 2>&1
+    expect "--signed: the program signed elsewhere is put in, status 0" 0 "$?"
+    sed 's/^/    /' "$logs/put-signed.log"
+    contains "--signed: BUILDINFO says signed" "$(cat "$windows_only/BUILDINFO")" "signed: yes"
+    expect "--signed: the tar.gz is as it was" \
+        "$(sha256sum <"$fixture/unsigned/launcher-1.0.0-linux-x86_64.tar.gz")" \
+        "$(sha256sum <"$windows_only/launcher-1.0.0-linux-x86_64.tar.gz")"
+    output=$(cd "$source" && bash scripts/verify-release.sh --rebuilt "$fixture/rebuilt" "$windows_only" 2>&1)
+    expect "--signed: the release verifies" 0 "$?"
+    contains "--signed: the verdict names the token's certificate" "$output" \
+        "signed by: SHA-256 $(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256 |
+            sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Token Signer"
+else
+    fail "the program signed elsewhere" "$(cat "$logs/signed-elsewhere.log")"
+fi
+
 # --- LAUNCHER_SIGN_COMMAND: scripts a signing service's tool stands for. The
 # one that signs takes the PIN on its standard input and keeps the
 # environment it was given.
