@@ -46,15 +46,19 @@ def mount(source, target, kind, flags, data=None):
         raise OSError(error, "mount %s on %s: %s" % (source or kind, target, os.strerror(error)))
 
 
-def bind(source, target, read_only=False, recursive=False):
+def bind(source, target, recursive=False):
     mount(source, target, None, MS_BIND | (MS_REC if recursive else 0))
-    if read_only:
-        flags = MS_BIND | MS_REMOUNT | MS_RDONLY
-        status = os.statvfs(target)
-        for st_flag, ms_flag in ST_FLAGS:
-            if status.f_flag & st_flag:
-                flags |= ms_flag
-        mount(None, target, None, flags)
+
+
+def make_read_only(target):
+    """The bind mount TARGET made read-only, keeping the flags it has (a
+    user namespace may not drop them)."""
+    flags = MS_BIND | MS_REMOUNT | MS_RDONLY
+    status = os.statvfs(target)
+    for st_flag, ms_flag in ST_FLAGS:
+        if status.f_flag & st_flag:
+            flags |= ms_flag
+    mount(None, target, None, flags)
 
 
 def find_program(root, name, path):
@@ -122,12 +126,7 @@ def main(arguments):
     if not host_system:
         # The root as the build sees it cannot be changed: a cached root
         # stays as it was made.
-        flags = MS_BIND | MS_REMOUNT | MS_RDONLY
-        status = os.statvfs(root)
-        for st_flag, ms_flag in ST_FLAGS:
-            if status.f_flag & st_flag:
-                flags |= ms_flag
-        mount(None, root, None, flags)
+        make_read_only(root)
     # Found before the root is entered: this Python's own library is not
     # there to look anything up with.
     program = find_program(root, command[0], environment.get("PATH", "/usr/bin:/bin"))

@@ -164,10 +164,7 @@ for row in "${resigned[@]}"; do
     verify resigned "$dir" --rebuilt "$rebuilt" $args
     output=$(cat "$work/resigned.log")
     expect "re-signed by $label: status 0 (the bytes are the commit's)" 0 "$verify_status"
-    IFS='^' read -r -a texts <<<"$says"
-    for text in "${texts[@]}"; do
-        contains "re-signed by $label: says \"$text\"" "$output" "$text"
-    done
+    contains_each "re-signed by $label" "$output" '^' "$says"
     sed -n '/^signed by/,$s/^/    /p' <<<"$output"
 done
 
@@ -398,9 +395,7 @@ for row in "${rows[@]}"; do
     IFS='^' read -r -a texts <<<"$says"
     expect "$label: one line says why" "${texts[0]}" \
         "$(grep -E '^(not verified: |cannot verify )' <<<"$output" | cut -c1-${#texts[0]})"
-    for text in "${texts[@]:1}"; do
-        contains "$label: says \"$text\"" "$output" "$text"
-    done
+    contains_each "$label" "$output" '^' "${says#*^}"
     expect "$label: no escape byte printed" 0 "$(grep -c $'\x1b' "$work/hostile.log")"
     expect "$label: no command of the release ran" "" "$(find "$work" -name "$marker" -print 2>/dev/null)"
     expect "$label: nothing was built" "" "$(grep -F -e 'Building the programs' -e 'Rebuilding' <<<"$output")"

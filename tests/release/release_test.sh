@@ -297,10 +297,7 @@ for case in "${stops[@]}"; do
     verify check "$dir" $args
     output=$(cat "$work/check.log")
     expect "$label: status 1" 1 "$verify_status"
-    IFS=';' read -r -a texts <<<"$says"
-    for text in "${texts[@]}"; do
-        contains "$label: says \"$text\"" "$output" "$text"
-    done
+    contains_each "$label" "$output" ';' "$says"
     expect "$label: nothing is built" "" "$(grep -F 'Building the programs' <<<"$output")"
     expect "$label: no command of the record ran" "" "$(ls "$work/launched" 2>/dev/null)"
 done

@@ -8,6 +8,15 @@ fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$
 expect() { if [ "$2" = "$3" ]; then pass "$1"; else fail "$1" "expected: $2" "actual:   $3"; fi; }
 # contains NAME HAYSTACK NEEDLE
 contains() { if grep -qF -- "$3" <<<"$2"; then pass "$1"; else fail "$1" "missing: $3" "in: $2"; fi; }
+# contains_each NAME HAYSTACK SEPARATOR NEEDLES: a check for each of NEEDLES
+# (SEPARATOR-separated), named NAME: says "NEEDLE".
+contains_each() {
+    local text texts
+    IFS=$3 read -r -a texts <<<"$4"
+    for text in "${texts[@]}"; do
+        contains "$1: says \"$text\"" "$2" "$text"
+    done
+}
 checks_done() {
     echo "$passed passed, $failed failed"
     [ $failed -eq 0 ]
