@@ -288,7 +288,9 @@ def _http_uri(source):
 
 def index_stamps(sources):
     """(suite, InRelease hash) of each suite of SOURCES, as the archive
-    serves them now; None when a source cannot be asked this way."""
+    serves them now; None when a source cannot be asked this way (a
+    mirror+ list). RootError, saying where, when the source cannot be
+    reached."""
     stamps = []
     for source in sources:
         uri = _http_uri(source)
@@ -297,8 +299,12 @@ def index_stamps(sources):
         for suite in source.suites:
             try:
                 data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), 16 * 1024 * 1024)
-            except RootError:
-                return None
+            except RootError as failure:
+                # An archive may serve Release and its signature alone.
+                try:
+                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), 16 * 1024 * 1024)
+                except RootError:
+                    raise failure from None
             stamps.append((suite, hashlib.sha256(data).hexdigest()))
     return stamps
 

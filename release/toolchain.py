@@ -62,7 +62,13 @@ def files(source, build_dirs):
         found += named
         if named:
             found += _compiler_files(named[0])
+    import gzip
+    import tarfile
+    import zipfile
+    import zlib
+
     found += ["cmake", "ninja", sys.executable]
+    found += [module.__file__ for module in (gzip, tarfile, zipfile, zlib) if getattr(module, "__file__", None)]
     library = _zlib_library()
     if library:
         found.append(library)

@@ -192,11 +192,8 @@ EOF
         unsigned "$dir" && cp "$pack/unsigned.exe" "$pack/other.exe" &&
             printf 'X' | dd of="$pack/other.exe" bs=1 seek=100000 conv=notrunc 2>/dev/null &&
             sign signer "$pack/other.exe" "$pack/other-signed.exe" &&
-            "$python" -c 'import sys; sys.path.insert(0, sys.argv[1])
-from release import pe, signature
-signed, unsigned = (open(path, "rb").read() for path in sys.argv[2:4])
-open(sys.argv[4], "wb").write(pe.attach_signature(unsigned, signature.pkcs7_of(signed)))' \
-                "$source" "$pack/other-signed.exe" "$pack/unsigned.exe" "$pack/attached.exe" &&
+            "$python" "$here/signature_surgery.py" "$source" move "$pack/other-signed.exe" \
+                "$pack/unsigned.exe" "$pack/attached.exe" &&
             surgery "$zip" put "$program" "$pack/attached.exe"
         ;;
     "a nested signature with a time stamp and 30 KB of data, on a primary without one")
@@ -207,16 +204,8 @@ open(sys.argv[4], "wb").write(pe.attach_signature(unsigned, signature.pkcs7_of(s
         ;;
     "a time stamp whose time was edited")
         unsigned "$dir" && sign signer "$pack/unsigned.exe" "$pack/stamped.exe" -ts "$tsa_url" &&
-            "$python" - "$pack/stamped.exe" <<'EOF' && surgery "$zip" put "$program" "$pack/stamped.exe"
-import re, sys
-# The time stamp's own time, a GeneralizedTime in its TSTInfo: a second
-# later, so that it no longer verifies even against the authority that
-# made it.
-data = bytearray(open(sys.argv[1], "rb").read())
-match = re.search(rb"\x18\x0f(\d{12})(\d)(\d)Z", data)
-data[match.start(3)] = ord("0") + (int(match.group(3)) + 1) % 10
-open(sys.argv[1], "wb").write(data)
-EOF
+            "$python" "$here/signature_surgery.py" "$source" edit-stamp "$pack/stamped.exe" &&
+            surgery "$zip" put "$program" "$pack/stamped.exe"
         ;;
     "an unsigned attribute of any bytes")
         unsigned "$dir" && sign signer "$pack/unsigned.exe" "$pack/blob.exe" -addUnauthenticatedBlob &&

@@ -111,5 +111,44 @@ class RootContentsTest(unittest.TestCase):
         self.assertIn("zip is install ok unpacked", str(caught.exception))
 
 
+class PreflightTest(unittest.TestCase):
+    """What stops a root from being made is said before anything starts."""
+
+    def fake_programs(self, **scripts):
+        folder = tempfile.mkdtemp()
+        for name, body in scripts.items():
+            path = os.path.join(folder, name)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(path, 0o755)
+        return folder
+
+    def refusal(self, path, euid=0, space=None):
+        saved = os.environ["PATH"], root.os.geteuid, root.SPACE_NEEDED
+        os.environ["PATH"] = path
+        root.os.geteuid = lambda: euid
+        if space is not None:
+            root.SPACE_NEEDED = space
+        try:
+            root.preflight(tempfile.mkdtemp())
+        except root.RootError as error:
+            return str(error)
+        finally:
+            os.environ["PATH"], root.os.geteuid, root.SPACE_NEEDED = saved
+        return None
+
+    def test_each_cause_is_named(self):
+        programs = self.fake_programs(mmdebstrap="exit 0",
+                                      unshare="echo 'unshare: unshare failed: Operation not permitted' >&2; exit 1")
+        without = self.fake_programs()
+        self.assertIn("mmdebstrap is not installed", self.refusal(without))
+        self.assertIn("--on-host", self.refusal(without))
+        refusal = self.refusal(programs, euid=1000)
+        self.assertIn("you are not root, and this machine does not let you make a user namespace", refusal)
+        self.assertIn("Operation not permitted", refusal)
+        self.assertIn("making a root takes about", self.refusal(programs, space=1 << 60))
+        self.assertIsNone(self.refusal(programs))
+
+
 if __name__ == "__main__":
     unittest.main()

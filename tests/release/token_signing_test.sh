@@ -381,12 +381,35 @@ fi
     -readpass /dev/stdin -h sha256 -in "\$1" -out "\$1.signed" >/dev/null
 mv -f "\$1.signed" "\$1"
 EOF
+# sign-broken another|edit-stamp PROGRAM: a service that signs wrongly: a
+# signature made for another program put on this one, or a time stamp that
+# does not verify.
+cat >"$work/bin/sign-broken" <<EOF
+#!/bin/bash
+set -e
+sign() {
+    "$osslsigncode" sign -pkcs11module "$module" -certs "$secrets/chain.pem" -key "$key_uri" \\
+        -readpass /dev/stdin -h sha256 "\$@" >/dev/null
+}
+if [ "\$1" = another ]; then
+    cp "\$2" "\$2.other"
+    printf X | dd of="\$2.other" bs=1 seek=1100 conv=notrunc status=none
+    sign -in "\$2.other" -out "\$2.signed"
+    "$python" "$here/signature_surgery.py" "$source" move "\$2.signed" "\$2" "\$2.moved"
+    mv -f "\$2.moved" "\$2"
+else
+    sign -ts "$tsa" -in "\$2" -out "\$2.signed"
+    "$python" "$here/signature_surgery.py" "$source" edit-stamp "\$2.signed"
+    mv -f "\$2.signed" "\$2"
+fi
+rm -f "\$2.other" "\$2.signed"
+EOF
 cat >"$work/bin/failing signer" <<'EOF'
 #!/bin/sh
 echo "signing service: the quota of signatures is used up" >&2
 exit 3
 EOF
-chmod +x "$work/bin/sign-with-token" "$work/bin/failing signer"
+chmod +x "$work/bin/sign-with-token" "$work/bin/sign-broken" "$work/bin/failing signer"
 
 # Through CMake: the command with its arguments, a quoted one among them.
 if reconfigure configure-command.log \
@@ -403,6 +426,8 @@ fi
 refused=(
     "a command that changes a byte of code|$work/bin/sign-with-token --flip %1|the signing command $work/bin/sign-with-token changed more than the signature"
     "a command that signs nothing|true %1|the signing command true exited 0 but signed nothing"
+    "a command that puts on another program's signature|$work/bin/sign-broken another %1|the signature made by the signing command $work/bin/sign-broken is not sound: it signs another program"
+    "a command whose time stamp does not verify|$work/bin/sign-broken edit-stamp %1|the signature made by the signing command $work/bin/sign-broken is not sound: its time stamp does not verify"
     "a command that fails|\"$work/bin/failing signer\" %1|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up"
 )
 for case in "${refused[@]}"; do
