@@ -113,8 +113,19 @@ def release_command(arguments):
         _error("--sources names where a root's packages come from, and --on-host builds without a root: give one")
         return 2
     dist = os.path.abspath(options.dist) if options.dist else os.path.join(CHECKOUT, "dist")
-    from . import root
+    from . import layout, root, signing
 
+    # What can be refused is refused before a root is made.
+    refusal = signing.Signer.from_settings(signing_values).refusal()
+    if refusal:
+        _error(refusal)
+        return 1
+    if os.path.isdir(dist) and not options.force:
+        others = sorted(name for name in os.listdir(dist) if not layout.could_be_release_file(name))
+        if others:
+            _error("%s holds other files; remove them, or run again with --force to empty it:\n%s"
+                   % (escaped(dist), "\n".join("    " + escaped(name) for name in others)))
+            return 1
     try:
         os.makedirs(os.path.join(CHECKOUT, "build"), exist_ok=True)
         place = release_place(options, os.path.join(CHECKOUT, "build", "root.log"))
@@ -274,8 +285,8 @@ def main(arguments):
         return 2
     if arguments[0] in ("release", "verify", "sign", "rebuild"):
         try:
-            import asn1crypto  # noqa: F401
-            import cryptography  # noqa: F401
+            import asn1crypto  # noqa: F401  pylint: disable=unused-import
+            import cryptography  # noqa: F401  pylint: disable=unused-import
         except ImportError as error:
             _error("the release tools read signatures with Python's asn1crypto and check them with "
                    "cryptography, and %s cannot import %s: install Debian's python3-asn1crypto and "

@@ -64,6 +64,13 @@ def release_files(output_name, version):
     return [zip_name(output_name, version), tar_name(output_name, version), "BUILDINFO"]
 
 
+def could_be_release_file(name):
+    """Whether NAME is one a release folder holds, whatever the settings:
+    what a new release may replace in it."""
+    return (name in ("BUILDINFO", "SHA256SUMS") or name.endswith("-%s.zip" % WINDOWS_SYSTEM)
+            or name.endswith("-%s.tar.gz" % NATIVE_SYSTEM))
+
+
 def entry_date(epoch):
     """The date entries get: EPOCH, but never before a ZIP can hold."""
     return max(int(epoch), EARLIEST_DATE)

@@ -217,7 +217,7 @@ def _named_certificate(signer, password):
     if not signer.cert or is_uri(signer.cert):
         return None
     from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives import hashes
     from cryptography.hazmat.primitives.serialization import pkcs12
 
     with open(signer.cert, "rb") as file:

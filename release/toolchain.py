@@ -37,8 +37,8 @@ def _ask(compiler, question):
 
 
 def _zlib_library():
-    """The zlib this Python packs the archives with, as loaded."""
-    import zlib  # noqa: F401  (loads it, so that it shows among the maps)
+    """The zlib this Python packs the archives with, as loaded (files()
+    imports the module first, so that it shows among the maps)."""
     try:
         with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
             for line in maps:

@@ -24,7 +24,6 @@ bounded before it reads:
 Refusals come before the rebuild, within seconds."""
 
 import hashlib
-import json
 import os
 import shlex
 import shutil
@@ -32,7 +31,7 @@ import stat
 import subprocess
 import tempfile
 
-from . import archive, buildinfo, layout, pe, root, signature, toolchain, tools, trust
+from . import archive, buildinfo, pe, root, signature, toolchain, tools, trust
 from .escape import escaped, quoted
 
 FILE_LIMIT = 64 * 1024 * 1024  # a listed file: a release's are far smaller
