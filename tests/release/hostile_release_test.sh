@@ -325,8 +325,9 @@ EOF
     "a commit outside the trusted history")
         # A commit of the same tree whose scripts would run anything, made
         # beside the history HEAD holds, as a fork or a pull request would.
-        outside=$(git -C "$source" commit-tree -p HEAD -m "Not trusted" "$(git -C "$source" rev-parse 'HEAD^{tree}')")
-        sed -i "s/^source-commit: .*/source-commit: $outside/" "$dir/BUILDINFO"
+        outside=$(git -C "$source" -c user.name="Someone Else" -c user.email=else@localhost.invalid \
+            commit-tree -p HEAD -m "Not trusted" "$(git -C "$source" rev-parse 'HEAD^{tree}')") &&
+            sed -i "s/^source-commit: .*/source-commit: $outside/" "$dir/BUILDINFO"
         ;;
     "a ~/ icon") sed -i 's|^setting: LAUNCHER_ICON=.*|setting: LAUNCHER_ICON=~/icon.ico|' "$dir/BUILDINFO" ;;
     "a ~user icon") sed -i 's|^setting: LAUNCHER_ICON=.*|setting: LAUNCHER_ICON=~root/icon.ico|' "$dir/BUILDINFO" ;;
