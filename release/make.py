@@ -32,6 +32,11 @@ def source_state(source):
                                 capture_output=True, check=False)
     except OSError:
         return "none", "modified"
+    said = top.stderr.decode("utf-8", "surrogateescape")
+    if top.returncode != 0 and "not a git repository" not in said:
+        # A checkout git will not read (another user's, say) is not one
+        # without a commit: say why, rather than record none.
+        raise ReleaseError("git cannot read the checkout %s: %s" % (quoted(source), tools.last_lines(said)))
     if (top.returncode != 0 or commit.returncode != 0
             or not os.path.samefile(top.stdout.decode().strip(), source)):
         return "none", "modified"

@@ -264,9 +264,11 @@ def trusted_commit(record, ref):
     if record.commit == "none":
         raise Cannot("BUILDINFO names no commit: the release was not built from a git checkout, "
                      "so it cannot be rebuilt from one")
-    if git("rev-parse", "--git-dir", check=False).returncode != 0:
-        raise Cannot("rebuilding needs the git repository this script belongs to, and %s is not a "
-                     "git checkout" % escaped(CHECKOUT))
+    found = git("rev-parse", "--git-dir", check=False)
+    if found.returncode != 0:
+        raise Cannot("rebuilding needs the git repository this script belongs to, and git cannot "
+                     "read one at %s: %s" % (escaped(CHECKOUT), tools.last_lines(
+                         found.stderr.decode("utf-8", "surrogateescape"))))
     resolved = git("rev-parse", "--verify", "--quiet", "--end-of-options", ref + "^{commit}", check=False)
     if resolved.returncode != 0:
         raise Cannot("the ref %s, which this check trusts, names no commit here" % quoted(ref))
