@@ -4,10 +4,11 @@
 # built once, then installed and packed signed by each osslsigncode a
 # Debian 12 deployer may have (osslsigncode_versions.sh: Debian 12's own
 # 2.5 and the newer one). The signature verifies, comes off to give back the
-# unsigned program byte for byte, and the signed program still hands its
-# address to the browser under Wine. A certificate whose root this machine
-# does not know signs, carried with its intermediate or alone, and the
-# install says in one line how its chain stands. Signing that fails (a
+# unsigned program byte for byte; the signed program as released (built in
+# the release's root) still hands its address to the browser under Wine. A
+# certificate whose root this machine does not know signs, carried with its
+# intermediate or alone, and the install says in one line how its chain
+# stands. Signing that fails (a
 # wrong or missing password, an unreachable time-stamping server, a cause
 # the tools do not know) fails the install, says why (in osslsigncode's own
 # words when nothing else does) and leaves no program behind; settings that
@@ -266,9 +267,12 @@ for version in "${versions[@]}"; do
     signing_rows "$version"
 done
 
-# --- The signed program under Wine hands over the shipped address, as the
-# unsigned one does.
-signed=$work/$("${versions[0]}" --version 2>&1 | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p')/signed/launcher.exe
+# --- The signed program as released (the fixture's signed release, built
+# in its root) hands over the shipped address under Wine, as the unsigned
+# one the Windows tests ran does.
+mkdir -p "$work/released"
+unzip -q "$fixture/signed/launcher-1.0.0-win64.zip" -d "$work/released"
+signed=$work/released/launcher-1.0.0-win64/launcher.exe
 (
     . "$source/cmake/wine/private-prefix.sh"
     . "$source/tests/win32/browser_catcher.sh"
