@@ -103,6 +103,9 @@ def main(arguments):
 
     mount(None, "/", None, MS_REC | MS_PRIVATE)
     bind(root, root, recursive=True)
+    # The fresh /tmp first: a folder bound below it (a checkout in /tmp)
+    # must stay in sight.
+    mount("tmpfs", root + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
     for host, inside in binds:
         target = root + inside
         if os.path.isdir(host):
@@ -110,7 +113,6 @@ def main(arguments):
         else:
             touch(target)
         bind(host, target)
-    mount("tmpfs", root + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
     if host_system:
         bind("/dev", root + "/dev", recursive=True)
         bind("/sys", root + "/sys", recursive=True)
