@@ -273,22 +273,11 @@ done
 mkdir -p "$work/released"
 unzip -q "$fixture/signed/launcher-1.0.0-win64.zip" -d "$work/released"
 signed=$work/released/launcher-1.0.0-win64/launcher.exe
-(
-    . "$source/cmake/wine/private-prefix.sh"
-    . "$source/tests/win32/browser_catcher.sh"
-    wine_prefix_enter || exit 1
-    catch_browser "$wine_prefix_root"
-    mkdir -p "$wine_prefix_root/elsewhere"
-    cd "$wine_prefix_root/elsewhere" &&
-        wine "$signed" >"$work/wine.out" 2>"$work/wine.err" </dev/null
-    echo $? >"$work/wine.status"
-    take_record
-    printf '%s' "$record" >"$work/wine.record"
-)
-expect "under Wine: exit status" 0 "$(cat "$work/wine.status" 2>/dev/null)"
-expect "under Wine: no output" "" "$(cat "$work/wine.out" "$work/wine.err" 2>/dev/null)"
+bash "$source/tests/win32/caught_hand_off.sh" "$signed" "$work/wine"
+expect "under Wine: exit status" 0 "$(cat "$work/wine/status" 2>/dev/null)"
+expect "under Wine: no output" "" "$(cat "$work/wine/out" "$work/wine/err" 2>/dev/null)"
 expect "under Wine: the browser gets exactly the shipped address" \
-    "http://downloads.example.com/tarvo2_beta.zip|" "$(cat "$work/wine.record" 2>/dev/null)"
+    "http://downloads.example.com/tarvo2_beta.zip|" "$(cat "$work/wine/record" 2>/dev/null)"
 if verify "$built" "$cert" | grep -q "Signature verification: ok"; then
     fail "the program in the build tree stays unsigned"
 else

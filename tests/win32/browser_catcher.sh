@@ -1,10 +1,19 @@
 # Catching the browser behind Wine, sourced by the tests: Wine hands web and
 # file addresses to winebrowser, which passes them to the host's xdg-open,
-# which runs $BROWSER (record_browser.sh here).
+# which runs $BROWSER (record_browser.sh here). The tests that catch it run
+# in an empty network namespace (enter_empty_network, first thing), so that
+# a real browser started by a fault in that chain reaches nothing.
 browser_catcher_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../support/empty_network.sh
+. "$browser_catcher_dir/../support/empty_network.sh"
 
 # catch_browser DIR: from now on the browser records into DIR/record.
 catch_browser() {
+    if ! only_loopback; then
+        echo "catch_browser: not in an empty network namespace: call enter_empty_network" \
+            "\"\$0\" \"\$@\" before anything else" >&2
+        exit 1
+    fi
     export BROWSER="$browser_catcher_dir/record_browser.sh"
     export LAUNCHER_BROWSER_RECORD="$1/record"
     # xdg-open tries run-mailcap for files before BROWSER when it is

@@ -15,6 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/../../cmake/wine/private-prefix.sh"
 . "$here/browser_catcher.sh"
+enter_empty_network "$0" "$@"
 wine_prefix_enter || exit 1
 
 work=$wine_prefix_root/work

@@ -26,6 +26,7 @@ line_start="could not open \"$address\": the shell could not open it"
 
 . "$here/../../cmake/wine/private-prefix.sh"
 . "$here/browser_catcher.sh"
+enter_empty_network "$0" "$@"
 . "$here/../support/checks.sh"
 . "$here/../support/virtual_display.sh"
 wine_prefix_enter || exit 1

@@ -27,6 +27,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/../../cmake/wine/private-prefix.sh"
 . "$here/browser_catcher.sh"
+enter_empty_network "$0" "$@"
 . "$here/../support/checks.sh"
 wine_prefix_enter || exit 1
 
