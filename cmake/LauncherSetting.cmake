@@ -75,3 +75,28 @@ function(launcher_add_executable target)
     endif()
     launcher_lean_link(${target})
 endfunction()
+
+# launcher_warn_on_plain_http(<address>): a warning when <address> is a plain
+# http: address on a host other than this machine's loopback. Chromium-based
+# browsers hold such a download back, so the player must confirm it twice;
+# the program is still built, since the deployer may mean it (a plain
+# WARNING: -Werror=dev, which turns developer warnings into errors, leaves it).
+function(launcher_warn_on_plain_http address)
+    # Browsers read "\" as "/" and any number of slashes after "http:".
+    string(TOLOWER "${address}" lowered)
+    if(NOT lowered MATCHES "^http:[/\\]*([^/\\?#]*)")
+        return()
+    endif()
+    string(REGEX REPLACE "^.*@" "" host "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE ":[0-9]*$" "" host "${host}")
+    if(host MATCHES "^(.+\\.)?localhost\\.?$" OR host MATCHES "^127\\.[0-9]+\\.[0-9]+\\.[0-9]+$"
+       OR host STREQUAL "[::1]")
+        return()
+    endif()
+    message(WARNING
+        "LAUNCHER_DOWNLOAD_ADDRESS \"${address}\" is plain http: on ${host}. "
+        "Chromium-based browsers (Chrome, Edge and most others) block such a download as "
+        "\"Insecure download blocked\" until the player chooses Keep, then "
+        "\"Download insecure file\". An https: address on a server with a valid certificate "
+        "avoids it.")
+endfunction()
