@@ -14,10 +14,11 @@ test_packages+=(osslsigncode openssl ca-certificates) # signing the Windows prog
 test_packages+=(python3-asn1crypto python3-cryptography mmdebstrap uidmap) # the release tools (release/)
 test_packages+=(diffoscope-minimal) # the comparison a failed check offers
 test_packages+=(libengine-pkcs11-openssl softhsm2 opensc) # signing with a key on a token, SoftHSM2 standing in for it
-# The journey with a real browser: Firefox ESR is installed here, never
-# started here; scripts/test-browser.sh starts it, only inside an empty
-# network namespace (unshare --net), as it contacts public hosts on its own.
-test_packages+=(firefox-esr fonts-dejavu-core python3 iproute2 util-linux)
+# The journey with a real browser: Firefox ESR and Chromium are installed
+# here, never started here; scripts/test-browser.sh starts them, only inside
+# an empty network namespace (unshare --net), as they contact public hosts on
+# their own. certutil (libnss3-tools) makes their profiles trust its CA.
+test_packages+=(firefox-esr chromium libnss3-tools fonts-dejavu-core python3 iproute2 util-linux)
 build_packages+=(libbenchmark-dev) # the benchmarks build with the default preset
 # What scripts/release.sh and scripts/verify-release.sh need on this
 # machine: the release tools (release/, a Python package that reads
