@@ -49,11 +49,12 @@ TABLE
 
 # A whole configure: the warning is given for the project's setting, and a
 # byte outside ASCII stops it.
-output=$("$cmake" -S "$source_dir" -B "$work/build" -G Ninja -DLAUNCHER_BUILD_TESTS=OFF \
-    "-DLAUNCHER_DOWNLOAD_ADDRESS=http://example.com/caf$(printf '\xc3\xa9').zip" 2>&1)
-status=$?
-[ $status -ne 0 ] && pass "configure refuses a non-ASCII address" ||
+if output=$("$cmake" -S "$source_dir" -B "$work/build" -G Ninja -DLAUNCHER_BUILD_TESTS=OFF \
+    "-DLAUNCHER_DOWNLOAD_ADDRESS=http://example.com/caf$(printf '\xc3\xa9').zip" 2>&1); then
     fail "configure refuses a non-ASCII address" "it succeeded: $output"
+else
+    pass "configure refuses a non-ASCII address"
+fi
 contains "the refusal asks for percent-encoding" "$output" "percent-encode"
 contains "configure warns about the plain http: address" "$(tr -s ' \n' ' ' <<<"$output")" \
     "is plain http: on example.com."
