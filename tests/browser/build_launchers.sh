@@ -54,7 +54,8 @@ build_variants() {
 build_variants native launcher "web page https http" &
 native=$!
 # Over plain http the journey runs the native program alone.
-build_variants windows launcher.exe "web page https" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" &
+build_variants windows launcher.exe "web page https" \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" &
 windows=$!
 status=0
 wait $native || status=1
