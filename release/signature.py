@@ -704,10 +704,10 @@ def _utc(moment, what):
     return moment.astimezone(timezone.utc)
 
 
-def _check_certificates_used(certificates, signers, what):
-    """Refuse any of CERTIFICATES that is not on a chain of names from one
-    of SIGNERS upward (a certificate with the same subject as one on the
-    chain counts: a cross-certificate)."""
+def _used_certificates(certificates, signers):
+    """The DER of each of CERTIFICATES on a chain of names from one of
+    SIGNERS upward (a certificate with the same subject as one on the
+    chain counts: a cross-certificate), the signers' own included."""
     used = {c.der for c in signers}
     names = set()
     for c in signers:
@@ -720,6 +720,13 @@ def _check_certificates_used(certificates, signers, what):
                 used.add(c.der)
                 names.update((c.subject, c.issuer))
                 changed = True
+    return used
+
+
+def _check_certificates_used(certificates, signers, what):
+    """Refuse any of CERTIFICATES that no chain of SIGNERS uses: it would be
+    data no reader looks at."""
+    used = _used_certificates(certificates, signers)
     for c in certificates:
         if c.der not in used:
             raise SignatureError("%s carries a certificate that no signer uses: %s"
@@ -945,6 +952,65 @@ def pkcs7_of(program):
     """The signature of PROGRAM (PKCS#7 DER) to attach to another program,
     once read() has accepted it."""
     return read(program).pkcs7
+
+
+def signer_chain(found):
+    """The certificates (DER) of the accepted signature FOUND that its
+    signer's chain uses, the signer's first: what another signature by the
+    same signer carries."""
+    carried = [_read_certificate(der) for der in found.certificates]
+    signer = _read_certificate(found.signer.dump())
+    used = _used_certificates(carried, [signer])
+    return [signer.der] + [c.der for c in carried if c.der in used and c.der != signer.der]
+
+
+# --- A detached signature of a file -------------------------------------------
+
+
+def read_detached(pkcs7, content):
+    """The signature PKCS7 (a CMS ContentInfo, DER), which must be a
+    detached signature of the bytes CONTENT (as `openssl cms -sign -binary`
+    makes one), every part of it checked as read() checks a program's: one
+    signer, whose signed attributes name data and CONTENT's digest and
+    verify with its certificate's key, no unsigned attribute, no
+    certificate its chain does not use. SignatureError says why not."""
+    try:
+        return _read_detached(pkcs7, content)
+    except _Malformed as error:
+        raise SignatureError("it is malformed: %s" % error) from None
+    except ValueError as error:
+        raise SignatureError("it cannot be read: %s" % escaped(str(error))) from None
+
+
+def _read_detached(pkcs7, content):
+    what = "it"
+    signed = _signed_data(pkcs7, what)
+    if signed.version != 1:
+        raise SignatureError("it is of version %d, not 1" % signed.version)
+    signer = _one_signer(signed)
+    if signed.content_type != DATA:
+        raise SignatureError("it signs content of type %s, not data (%s)" % (signed.content_type, DATA))
+    if signed.content is not None:
+        raise SignatureError("it carries content of its own, where a detached signature carries none")
+    if signed.has_crls:
+        raise SignatureError("it carries certificate revocation lists, which no signer needs")
+    if signer.unsigned_attributes is not None:
+        raise SignatureError("it carries unsigned attributes")
+    certificate = _find_certificate(signer, signed.certificates, what)
+    _check_signed_attributes(signer, certificate, DATA, content, what)
+    _check_certificates_used(signed.certificates, [certificate], what)
+    return Signature(
+        signer=certificate.certificate,
+        signer_sha256=hashlib.sha256(certificate.der).hexdigest(),
+        subject_text=certificate.text,
+        certificates=tuple(c.der for c in signed.certificates),
+        digest_algorithm=signer.digest_name,
+        timestamp=None,
+        timestamp_kind=None,
+        timestamp_signer=None,
+        pkcs7=bytes(pkcs7),
+        description=None,
+    )
 
 
 # --- Trust ------------------------------------------------------------------------
