@@ -27,7 +27,7 @@ build_packages+=(libbenchmark-dev) # the benchmarks build with the default prese
 # user), and signing. The compilers are the root's, not this machine's.
 release_packages=(python3 python3-asn1crypto python3-cryptography ca-certificates git)
 release_packages+=(mmdebstrap mount uidmap)
-release_packages+=(osslsigncode libengine-pkcs11-openssl) # signing; keys on tokens (PKCS#11)
+release_packages+=(osslsigncode openssl libengine-pkcs11-openssl) # signing the program and SHA256SUMS; keys on tokens (PKCS#11)
 # "release-host": a release built with this machine's own toolchain (--on-host).
 release_host_packages=("${build_packages[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 test_packages+=(zip unzip icoutils git) # the release archives and the program's icon (tests/release, tests/win32)
