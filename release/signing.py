@@ -23,6 +23,7 @@ a pipe or that file, a signing command on its standard input: never as an
 argument, never in their environment.
 """
 
+import base64
 import os
 import re
 import shlex
@@ -143,6 +144,20 @@ class Signer:
     def tool(self):
         return shutil.which(self.osslsigncode or "osslsigncode")
 
+    @property
+    def signs_files(self):
+        """Whether these settings sign a file besides the program: the key
+        is here, in a file or on a token, not behind a signing command."""
+        return bool(self.cert) and not self.command
+
+    def files_refusal(self):
+        """Why these settings cannot sign a file, before anything is built;
+        None when they can, or sign no file."""
+        if self.signs_files and not shutil.which("openssl"):
+            return ("signing is set, and openssl, which signs SHA256SUMS with the same key, was not "
+                    "found: install Debian's openssl package")
+        return None
+
 
 def _is_pem(path):
     try:
@@ -152,7 +167,7 @@ def _is_pem(path):
         return False
 
 
-def _run(argv, password, log_path, cwd):
+def _run(argv, password, log_path, cwd, env=None):
     """Runs a signer with no terminal (a tool asking for a PIN fails at once
     instead of waiting), the password on its standard input when given;
     its status."""
@@ -161,7 +176,8 @@ def _run(argv, password, log_path, cwd):
             completed = subprocess.run(
                 argv, input=password.encode() if password is not None else None,
                 stdin=subprocess.DEVNULL if password is None else None,
-                stdout=log, stderr=subprocess.STDOUT, cwd=cwd, start_new_session=True, check=False)
+                stdout=log, stderr=subprocess.STDOUT, cwd=cwd, env=env, start_new_session=True,
+                check=False)
         except OSError as error:
             raise SigningError("%s cannot be started: %s" % (quoted(argv[0]), error.strerror)) from None
     return completed.returncode
@@ -190,25 +206,49 @@ def _osslsigncode_cause(signer, log, password_given):
             return "the PKCS#11 module %s does not load: %s" % (quoted(signer.module), escaped(said))
     if "key values mismatch" in log or "Failed to checking the consistency" in log:
         return "the certificate %s is not that of the key %s" % (quoted(signer.cert), quoted(signer.key))
-    if "RFC 3161 timestamping failed" in log or "Timestamping failed" in log:
-        failures = [line[len("HTTP failure: "):] for line in lines if line.startswith("HTTP failure: ")]
-        return "no time-stamping server gave a time stamp (tried %s): %s" % (
-            " ".join(signer.timestamp_urls), escaped("; ".join(failures)) or "no answer")
     if not password_given and ("No PIN code was entered" in log or "Login failed" in log):
         return "the token needs its PIN: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE"
-    # Its own lines, without OpenSSL's error stack (PID:error:CODE:LIBRARY:
-    # FUNCTION:REASON:FILE:LINE:...), whose first reason is added.
+    cause = "osslsigncode failed while signing, saying: " + (_own_words(log) or "nothing")
+    if not password_given:
+        cause += " (no password was given: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE)"
+    return cause
+
+
+def _own_words(log):
+    """A tool's own last lines in LOG, without OpenSSL's error stack
+    (PID:error:CODE:LIBRARY:FUNCTION:REASON:FILE:LINE:...), whose first
+    reason is added."""
+    lines = log.splitlines()
     stack = [line for line in lines if re.match(r"[0-9A-F]+:error:", line)]
     own = [line.replace("Enter PEM pass phrase:", "") for line in lines
            if line not in stack and line.strip() != "Failed"]
     said = last_lines("\n".join(own))
     reason = stack[0].split(":")[5] if stack and len(stack[0].split(":")) > 5 else ""
     if reason:
-        said += " (%s)" % escaped(reason)
-    cause = "osslsigncode failed while signing, saying: " + (said or "nothing")
-    if not password_given:
-        cause += " (no password was given: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE)"
-    return cause
+        said = "%s (%s)" % (said, escaped(reason)) if said else escaped(reason)
+    return said
+
+
+def _time_stamp_failed(log):
+    """Whether osslsigncode's output LOG says that it signed but got no time
+    stamp."""
+    return "RFC 3161 timestamping failed" in log or "Timestamping failed" in log
+
+
+def time_stamp_failure(log):
+    """Why the time-stamping server failed, in a few words, from
+    osslsigncode's output LOG: the system's reason for a connection that
+    failed (which every version's OpenSSL error stack gives), else the
+    HTTP failure that newer versions print."""
+    lines = log.splitlines()
+    for line in lines:
+        fields = line.split(":")
+        if re.match(r"[0-9A-F]+:error:", line) and len(fields) > 5 and fields[3] == "system library":
+            return escaped(fields[5])
+    for line in lines:
+        if line.startswith("HTTP failure: "):
+            return escaped(line[len("HTTP failure: "):])
+    return "no time stamp"
 
 
 def _named_certificate(signer, password):
@@ -235,6 +275,19 @@ def _named_certificate(signer, password):
     return certificate.fingerprint(hashes.SHA256()).hex()
 
 
+def _password_from_file(signer):
+    """The first line of the password file SIGNER names, or None."""
+    if not signer.password_file:
+        return None
+    try:
+        with open(signer.password_file, "rb") as file:
+            first = file.readline().decode("utf-8", "surrogateescape")
+    except OSError as error:
+        raise SigningError("cannot read the password file %s: %s"
+                           % (quoted(signer.password_file), error.strerror)) from None
+    return first.rstrip("\n").rstrip("\r")
+
+
 def sign(program, signer, password=None):
     """Signs PROGRAM in place as SIGNER says, and proves the signature; the
     finding about its chain, in one line. On any failure PROGRAM is removed
@@ -252,18 +305,14 @@ def sign(program, signer, password=None):
     refusal = signer.refusal()
     if refusal:
         fail(refusal)
-    if password is None and signer.password_file:
-        try:
-            with open(signer.password_file, "rb") as file:
-                first = file.readline().decode("utf-8", "surrogateescape")
-        except OSError as error:
-            fail("cannot read the password file %s: %s" % (quoted(signer.password_file), error.strerror))
-        password_from_file = first.rstrip("\n").rstrip("\r")
-    else:
-        password_from_file = None
+    try:
+        password_from_file = _password_from_file(signer) if password is None else None
+    except SigningError as error:
+        fail(str(error))
 
     with open(program, "rb") as file:
         unsigned = file.read()
+    stamp_failures = []  # (server, why), for each time-stamping server that failed
     try:
         work = tempfile.mkdtemp(prefix=".signing.", dir=os.path.dirname(os.path.abspath(program)))
     except OSError as error:
@@ -299,27 +348,44 @@ def sign(program, signer, password=None):
                 options += ["-ac", signer.chain]
             if signer.description:
                 options += ["-n", signer.description]
-            for url in signer.timestamp_urls:
-                options += ["-ts", url]
             if password is not None:
                 readpass = ["-readpass", "/dev/stdin"]
             elif signer.password_file:
                 readpass = ["-readpass", signer.password_file]
             else:
                 readpass = []
-            argv = [signer.tool(), "sign"] + credentials + readpass + options + [
-                "-in", program, "-out", signed_path]
-            status = _run(argv, password, log_path, work)
-            if status != 0 or not os.path.isfile(signed_path) or os.path.getsize(signed_path) == 0:
-                cause = _osslsigncode_cause(signer, _log(log_path),
+            # One time-stamping server at a time, so that a server that
+            # fails is known and named: osslsigncode 2.5 passes over it in
+            # silence.
+            for url in signer.timestamp_urls or [None]:
+                argv = [signer.tool(), "sign"] + credentials + readpass + options + (
+                    ["-ts", url] if url else []) + ["-in", program, "-out", signed_path]
+                if os.path.lexists(signed_path):
+                    os.remove(signed_path)
+                status = _run(argv, password, log_path, work)
+                if status == 0 and os.path.isfile(signed_path) and os.path.getsize(signed_path) > 0:
+                    break
+                said = _log(log_path)
+                if url and _time_stamp_failed(said):
+                    stamp_failures.append((url, time_stamp_failure(said)))
+                    continue
+                cause = _osslsigncode_cause(signer, said,
                                             password is not None or bool(signer.password_file))
                 fail(cause if cause.startswith("osslsigncode failed") else "osslsigncode: " + cause)
+            else:
+                fail("osslsigncode: no time-stamping server gave a time stamp (tried %s): %s" % (
+                    escaped(" ".join(signer.timestamp_urls)),
+                    "; ".join("%s: %s" % (escaped(url), why) for url, why in stamp_failures)))
 
         with open(signed_path, "rb") as file:
             signed = file.read()
         finding = check(signed, unsigned, by, signer, password if password is not None else password_from_file)
         if isinstance(finding, Exception):
             fail(str(finding))
+        if stamp_failures:
+            stamped_by = signer.timestamp_urls[len(stamp_failures)]
+            finding += ", from %s, after %s" % (escaped(stamped_by), "; ".join(
+                "%s failed: %s" % (escaped(url), why) for url, why in stamp_failures))
         os.chmod(signed_path, os.stat(program).st_mode & 0o7777)
         os.replace(signed_path, program)
         return finding
@@ -358,3 +424,66 @@ def check(signed, unsigned, by, signer, password):
     stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"
     return "signed by SHA-256 %s, %s; %s; time stamp: %s" % (
         found.signer_sha256, escaped(found.subject_text, ascii_only=True), chain, stamp)
+
+
+def sign_file(path, program, signer, password=None):
+    """PATH.p7s: a detached CMS signature (DER) of the file PATH, made by
+    openssl with the key SIGNER names and the certificate, with its chain,
+    that signed PROGRAM (just signed with that key): whatever holds the
+    certificate (a file, a PKCS#12 file, a token), the program's signer is
+    the file's. Read back and proved to be that signer's signature of
+    PATH's bytes before it is put beside PATH. Gives its path; on any
+    failure SigningError says why, and no signature is left."""
+    target = path + ".p7s"
+
+    def fail(cause):
+        raise SigningError("could not sign %s: %s" % (quoted(path), cause))
+
+    with open(program, "rb") as file:
+        program_signature = signature.read(file.read())
+    with open(path, "rb") as file:
+        content = file.read()
+    given = password if password is not None else _password_from_file(signer)
+    with tempfile.TemporaryDirectory(prefix=".signing.", dir=os.path.dirname(os.path.abspath(path))) as work:
+        chain = signature.signer_chain(program_signature)
+        certificate, more = os.path.join(work, "signer.pem"), os.path.join(work, "chain.pem")
+        for file_path, ders in ((certificate, chain[:1]), (more, chain[1:])):
+            with open(file_path, "wb") as file:
+                file.write(b"".join(_pem(der) for der in ders))
+        made, log_path = os.path.join(work, "signature.p7s"), os.path.join(work, "log")
+        argv = [shutil.which("openssl") or "openssl", "cms", "-sign", "-binary", "-md", "sha256",
+                "-nosmimecap", "-in", path, "-signer", certificate, "-outform", "DER", "-out", made]
+        if chain[1:]:
+            argv += ["-certfile", more]
+        environment = None
+        if is_uri(signer.key):
+            # The token's module reaches OpenSSL's PKCS#11 engine by the
+            # variable it reads; the PIN comes on standard input.
+            argv += ["-engine", "pkcs11", "-keyform", "engine", "-inkey", signer.key]
+            environment = dict(os.environ, PKCS11_MODULE_PATH=signer.module)
+        else:
+            argv += ["-inkey", signer.key or signer.cert]
+        if given is not None:
+            argv += ["-passin", "stdin"]
+        status = _run(argv, given, log_path, work, environment)
+        if status != 0 or not os.path.isfile(made):
+            ended = ("was killed by signal %d" % -status if status < 0
+                     else "failed with status %d" % status)
+            fail("openssl %s, saying: %s" % (ended, _own_words(_log(log_path)) or "nothing"))
+        with open(made, "rb") as file:
+            data = file.read()
+        try:
+            found = signature.read_detached(data, content)
+        except signature.SignatureError as error:
+            fail("the signature openssl made is not sound: %s" % error)
+        if found.signer_sha256 != program_signature.signer_sha256:
+            fail("openssl signed with another certificate (SHA-256 %s) than the program's (SHA-256 %s)"
+                 % (found.signer_sha256, program_signature.signer_sha256))
+        os.replace(made, target)
+    return target
+
+
+def _pem(der):
+    text = base64.encodebytes(der).decode("ascii").replace("\n", "")
+    lines = [text[start:start + 64] for start in range(0, len(text), 64)]
+    return ("-----BEGIN CERTIFICATE-----\n%s\n-----END CERTIFICATE-----\n" % "\n".join(lines)).encode()
