@@ -90,10 +90,13 @@ def date_words(seconds):
         "%Y-%m-%d %H:%M:%S UTC")
 
 
-def write(record):
-    """The text of RECORD, which read() gives back."""
-    lines = ["format: " + FORMAT,
-             "source-commit: " + record.commit,
+def choices(record):
+    """The lines of RECORD that say what the release was made of and with:
+    the source, the entries' date, the settings, the signing and where it
+    was built. Two releases with the same are one made again, which gives
+    the same files (the signature aside); the rest of a record is what
+    that root or machine held."""
+    lines = ["source-commit: " + record.commit,
              "source-tree: " + record.tree,
              "entry-date: %d (%s)" % (record.entry_date, date_words(record.entry_date))]
     lines += ["setting: %s=%s" % (entry.name, value)
@@ -103,9 +106,16 @@ def write(record):
               if entry.name in record.signing_settings]
     if record.in_root:
         lines.append("build: root %s %s" % (record.distribution, record.suite))
-        lines += ["index: %s %s" % index for index in record.indexes]
     else:
         lines.append("build: host")
+    return lines
+
+
+def write(record):
+    """The text of RECORD, which read() gives back."""
+    lines = ["format: " + FORMAT] + choices(record)
+    if record.in_root:
+        lines += ["index: %s %s" % index for index in record.indexes]
     lines.append("architecture: " + record.architecture)
     lines += ["package: %s %s %s" % (p.name, p.version, p.architecture)
               for p in sorted(record.packages, key=lambda p: (p.name, p.architecture))]

@@ -29,7 +29,12 @@ def _error(message):
 
 
 class Parser(argparse.ArgumentParser):
-    """argparse, its complaints escaped: they quote what was given."""
+    """argparse, its complaints escaped: they quote what was given. Its
+    help gives each option one line, whatever the terminal's width."""
+
+    def __init__(self, **options):
+        super().__init__(formatter_class=lambda prog: argparse.HelpFormatter(
+            prog, max_help_position=24, width=100), **options)
 
     def error(self, message):
         self.print_usage(sys.stderr)
@@ -82,19 +87,42 @@ def rebuild_place(record, options, log):
 
 # --- release.sh
 
-def release_command(arguments):
-    from . import build, make, settings, tools
+def release_parser():
     parser = Parser(prog="scripts/release.sh",
                     usage="scripts/release.sh [--force] [--dist DIR] [--sources FILE | --on-host] "
                           "[-DSETTING=VALUE ...]\n       scripts/release.sh --signed PROGRAM "
-                          "[--dist DIR] [--sources FILE]")
-    parser.add_argument("--force", action="store_true")
-    parser.add_argument("--dist")
-    parser.add_argument("--sources")
-    parser.add_argument("--on-host", action="store_true")
-    parser.add_argument("--signed", metavar="PROGRAM")
-    parser.add_argument("-D", dest="definitions", action="append", default=[])
-    options = parser.parse_args(arguments)
+                          "[--dist DIR] [--sources FILE]",
+                    description="Builds the Windows and the native program from this checkout, "
+                                "in a Debian root, signs the Windows one when the signing "
+                                "settings say so, and writes the release to publish.",
+                    epilog="See docs/releasing.md.")
+    parser.add_argument("--force", action="store_true",
+                        help="replace a release made otherwise, and other files, in the release folder")
+    parser.add_argument("--dist", metavar="DIR",
+                        help="the release folder (default: dist/ in the checkout)")
+    parser.add_argument("--sources", metavar="FILE",
+                        help="an APT sources file to make the root from (default: this machine's)")
+    parser.add_argument("--on-host", action="store_true",
+                        help="build with this machine's toolchain, not in a root (much harder to check)")
+    parser.add_argument("--signed", metavar="PROGRAM",
+                        help="put PROGRAM, the release's program signed elsewhere, into the release")
+    parser.add_argument("-D", dest="definitions", action="append", default=[],
+                        metavar="SETTING=VALUE",
+                        help="a setting of README.md's settings table or docs/signing.md, each once")
+    return parser
+
+
+def own_folders(dist):
+    """The folders the release tools write to: none of them is part of the
+    checkout's state, wherever they lie."""
+    from . import root
+
+    return [os.path.join(CHECKOUT, "build"), dist, os.path.dirname(root.cache_folder())]
+
+
+def release_command(arguments):
+    from . import build, buildinfo, make, settings, tools
+    options = release_parser().parse_args(arguments)
     values, signing_values = {}, {}
     try:
         for definition in options.definitions:
@@ -116,9 +144,17 @@ def release_command(arguments):
     from . import layout, root, signing
 
     # What can be refused is refused before a root is made.
-    refusal = signing.Signer.from_settings(signing_values).refusal()
+    signer = signing.Signer.from_settings(signing_values)
+    refusal = signer.refusal() or signer.files_refusal()
     if refusal:
         _error(refusal)
+        return 1
+    # The checkout's state is read before anything is written.
+    try:
+        state = make.source_state(CHECKOUT, own_folders(dist))
+        epoch, _ = make.entry_epoch(CHECKOUT, state[0])
+    except make.ReleaseError as error:
+        _error(str(error))
         return 1
     if os.path.isdir(dist) and not options.force:
         others = sorted(name for name in os.listdir(dist) if not layout.could_be_release_file(name))
@@ -126,10 +162,18 @@ def release_command(arguments):
             _error("%s holds other files; remove them, or run again with --force to empty it:\n%s"
                    % (escaped(dist), "\n".join("    " + escaped(name) for name in others)))
             return 1
+        planned = buildinfo.Record(commit=state[0], tree=state[1], entry_date=epoch, settings=values,
+                                   signed=signer.signs, signing_settings=list(signing_values),
+                                   build="host" if options.on_host else "root",
+                                   distribution=root.DISTRIBUTION, suite=root.SUITE)
+        refusal = make.replacement_refusal(dist, planned)
+        if refusal:
+            _error(refusal)
+            return 1
     try:
         os.makedirs(os.path.join(CHECKOUT, "build"), exist_ok=True)
         place = release_place(options, os.path.join(CHECKOUT, "build", "root.log"))
-        make.release(CHECKOUT, place, values, signing_values, dist, options.force, say=_print)
+        make.release(CHECKOUT, place, values, signing_values, dist, options.force, state, say=_print)
     except (make.ReleaseError, build.BuildError, tools.ToolFailed, root.RootError) as error:
         _error(str(error))
         return 1
@@ -171,19 +215,34 @@ def _fingerprint(text):
     return value
 
 
-def verify_command(arguments):
-    from . import verify
+def verify_parser():
     parser = Parser(prog="scripts/verify-release.sh",
                     usage="scripts/verify-release.sh [--anyway] [--signer SHA256] [--ref REF] "
-                          "[--keep DIR] [--rebuilt DIR] DIR")
-    parser.add_argument("--anyway", action="store_true")
-    parser.add_argument("--signer", type=_fingerprint)
-    parser.add_argument("--ref", default="HEAD")
-    parser.add_argument("--keep")
-    parser.add_argument("--rebuilt")
-    parser.add_argument("--sources")
-    parser.add_argument("folder", metavar="DIR")
-    options = parser.parse_args(arguments)
+                          "[--keep DIR]\n%33s[--rebuilt DIR] [--sources FILE] DIR" % "",
+                    description="Checks a published release against the source it names: "
+                                "rebuilds it from its BUILDINFO, compares it byte for byte, and "
+                                "names who signed it.",
+                    epilog="See \"Checking a release\" in docs/releasing.md.")
+    parser.add_argument("--anyway", action="store_true",
+                        help="rebuild even from a modified checkout, or with another host toolchain")
+    parser.add_argument("--signer", type=_fingerprint, metavar="SHA256",
+                        help="fail unless signed by this certificate (its SHA-256 fingerprint)")
+    parser.add_argument("--ref", default="HEAD",
+                        help="a ref you trust that must hold the recorded commit (default: HEAD)")
+    parser.add_argument("--keep", metavar="DIR",
+                        help="keep the rebuild in DIR, a new or empty folder")
+    parser.add_argument("--rebuilt", metavar="DIR",
+                        help="compare with a rebuild you kept with --keep, instead of rebuilding")
+    parser.add_argument("--sources", metavar="FILE",
+                        help="an APT sources file with the recorded versions (default: Debian's snapshots)")
+    parser.add_argument("folder", metavar="DIR",
+                        help="the release: its archives, BUILDINFO, SHA256SUMS (and SHA256SUMS.p7s)")
+    return parser
+
+
+def verify_command(arguments):
+    from . import verify
+    options = verify_parser().parse_args(arguments)
     check = verify.Check(options, out=lambda line: _print(line), err=_error)
     return check.run()
 
@@ -242,6 +301,11 @@ def rebuild_command(arguments):
     from . import root
 
     out = os.path.abspath(options.out)
+    try:
+        state = make.source_state(CHECKOUT, own_folders(out))
+    except make.ReleaseError as error:
+        _error(str(error))
+        return 1
     os.makedirs(out)
     try:
         place = rebuild_place(record, options, os.path.join(out, "root.log"))
@@ -249,8 +313,7 @@ def rebuild_command(arguments):
         _error(str(error))
         return root.REBUILD_STATUS_NO_ROOT
     try:
-        make.rebuild(CHECKOUT, place, record, out, signature=signature, earlier=options.earlier,
-                     say=_print)
+        make.rebuild(place, record, out, state, signature=signature, earlier=options.earlier, say=_print)
     except (make.ReleaseError, build.BuildError, tools.ToolFailed, root.RootError) as error:
         _error(str(error))
         return 1

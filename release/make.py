@@ -22,9 +22,12 @@ class ReleaseError(Exception):
     """The release cannot be made: the message says why."""
 
 
-def source_state(source):
+def source_state(source, own=()):
     """(commit, tree) of the checkout SOURCE, as BUILDINFO records them:
-    ("none", "modified") outside a git checkout."""
+    ("none", "modified") outside a git checkout. OWN: the folders the
+    release tools write to (the root cache, the release folder...), which
+    are not part of the checkout's state even where they lie inside it (a
+    HOME or XDG_CACHE_HOME in the checkout, as some CI runners set)."""
     try:
         top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"],
                              capture_output=True, check=False)
@@ -40,12 +43,39 @@ def source_state(source):
     if (top.returncode != 0 or commit.returncode != 0
             or not os.path.samefile(top.stdout.decode().strip(), source)):
         return "none", "modified"
-    status = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=normal"],
+    status = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=normal",
+                             "--", "."] + [":(exclude,literal)" + path for path in _inside(source, own)],
                             capture_output=True, check=False)
     if status.returncode != 0:
         raise ReleaseError("could not read the state of the checkout %s: %s"
                            % (quoted(source), tools.last_lines(status.stderr.decode(errors="replace"))))
     return commit.stdout.decode().strip(), ("clean" if not status.stdout.strip() else "modified")
+
+
+def _inside(source, paths):
+    """Each of PATHS that lies inside the checkout SOURCE (the checkout
+    itself aside), relative to its top, as given and with its links
+    resolved."""
+    tops = {os.path.abspath(source), os.path.realpath(source)}
+    found = []
+    for path in paths:
+        for candidate in (os.path.abspath(path), os.path.realpath(path)):
+            for top in tops:
+                relative = os.path.relpath(candidate, top)
+                if relative != "." and relative != ".." and not relative.startswith(".." + os.sep):
+                    if relative not in found:
+                        found.append(relative)
+    return found
+
+
+def remote_branches_holding(source, commit):
+    """The remote-tracking branches of the checkout SOURCE whose history
+    holds COMMIT: where a stranger could fetch it."""
+    listed = subprocess.run(["git", "-C", source, "branch", "--remotes", "--format=%(refname:short)",
+                             "--contains", commit], capture_output=True, check=False)
+    if listed.returncode != 0:
+        return []
+    return listed.stdout.decode("utf-8", "surrogateescape").split()
 
 
 def entry_epoch(source, commit):
@@ -156,11 +186,12 @@ def finish(state, place, values, resolved, epoch, stage, out, log, signer=None, 
     return names
 
 
-def rebuild(source, place, record, out, signature=None, earlier=None, say=print):
+def rebuild(place, record, out, state, signature=None, earlier=None, say=print):
     """A checker's rebuild of the release RECORD describes, by this
-    commit's tools: OUT/dist holds what release.sh would have written, the
-    release's SIGNATURE on the rebuilt program; OUT/stage the programs as
-    built (unsigned) and OUT/resolved.json their settings. EARLIER: a
+    commit's tools, from a checkout in STATE (commit, tree, read before
+    anything was written): OUT/dist holds what release.sh would have
+    written, the release's SIGNATURE on the rebuilt program; OUT/stage the
+    programs as built (unsigned) and OUT/resolved.json their settings. EARLIER: a
     folder an earlier rebuild of the same record left, whose programs are
     packed again instead of building."""
     stage, dist = os.path.join(out, "stage"), os.path.join(out, "dist")
@@ -181,7 +212,7 @@ def rebuild(source, place, record, out, signature=None, earlier=None, say=print)
     packing = os.path.join(out, "packing")
     shutil.copytree(stage, packing, symlinks=True)
     try:
-        finish(source_state(source), place, record.settings, resolved, record.entry_date, packing, dist, log,
+        finish(state, place, record.settings, resolved, record.entry_date, packing, dist, log,
                signature=signature, signed=record.signed, signing_names=record.signing_settings, say=say)
     finally:
         shutil.rmtree(packing, ignore_errors=True)
@@ -248,22 +279,67 @@ def put_signed(place, dist, program_file, say=print):
         with open(os.path.join(out, "BUILDINFO"), "w", encoding="utf-8") as file:
             file.write(buildinfo.write(record))
         write_sums(out, files)
-        for name in [files[0], "BUILDINFO", "SHA256SUMS"]:
+        written = [files[0], "BUILDINFO", layout.SUMS]
+        for name in written:
             shutil.move(os.path.join(out, name), os.path.join(dist, name))
+        _remove_unwritten_signature(dist, written)
     stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"
     say("Put %s into %s: signed by SHA-256 %s, %s; time stamp: %s"
         % (escaped(program_file), escaped(os.path.join(dist, files[0])), found.signer_sha256,
            escaped(found.subject_text, ascii_only=True), stamp))
+    say("SHA256SUMS is left unsigned: its key is where the program was signed. Sign it there, as "
+        "docs/signing.md shows, into %s beside it." % layout.SUMS_SIGNATURE)
 
 
-def release(source, place, values, signing_values, dist, force, say=print):
-    """scripts/release.sh: a release of the checkout SOURCE in DIST."""
+def _remove_unwritten_signature(dist, written):
+    """A signature of SHA256SUMS that an earlier release left in DIST would
+    sign other sums than those just WRITTEN."""
+    if layout.SUMS_SIGNATURE not in written:
+        try:
+            os.remove(os.path.join(dist, layout.SUMS_SIGNATURE))
+        except FileNotFoundError:
+            pass
+
+
+def replacement_refusal(dist, planned):
+    """Why the release that the folder DIST holds may not be replaced by the
+    one the Record PLANNED describes without --force: what its BUILDINFO
+    records otherwise. None when DIST holds no release, or one made of and
+    with the same (made again, it gives the same files)."""
+    if not os.path.isdir(dist):
+        return None
+    held = sorted(name for name in os.listdir(dist) if layout.could_be_release_file(name))
+    if not held:
+        return None
+    differences = []
+    try:
+        with open(os.path.join(dist, "BUILDINFO"), "rb") as file:
+            recorded = buildinfo.choices(buildinfo.read(file.read(buildinfo.TEXT_LIMIT + 1).decode("utf-8")))
+    except FileNotFoundError:
+        differences.append("it holds %s, but no BUILDINFO saying how they were made"
+                           % ", ".join(escaped(name) for name in held))
+    except (OSError, UnicodeDecodeError, buildinfo.RecordError) as error:
+        differences.append("its BUILDINFO cannot be read: %s" % escaped(str(error)))
+    else:
+        planned_lines = buildinfo.choices(planned)
+        differences += ["there: " + escaped(line) for line in recorded if line not in planned_lines]
+        differences += ["now:   " + escaped(line) for line in planned_lines if line not in recorded]
+    if not differences:
+        return None
+    return ("%s holds a release made otherwise, which this one would replace:\n%s\n"
+            "Give another --dist, or run again with --force to replace it."
+            % (escaped(dist), "\n".join("    " + line for line in differences)))
+
+
+def release(source, place, values, signing_values, dist, force, state, say=print):
+    """scripts/release.sh: a release of the checkout SOURCE, whose STATE
+    (commit, tree) was read before anything was written, in DIST."""
     password = signing.take_password()
     signer = signing.Signer.from_settings(signing_values)
-    refusal = signer.refusal()
+    refusal = signer.refusal() or signer.files_refusal()
     if refusal:
         raise ReleaseError(refusal)
-    commit, tree = source_state(source)
+    commit, tree = state
     epoch, date_source = entry_epoch(source, commit)
     os.makedirs(os.path.join(source, "build"), exist_ok=True)
     log = os.path.join(source, "build", "release.log")
@@ -273,7 +349,8 @@ def release(source, place, values, signing_values, dist, force, say=print):
     def check_dist(names):
         if not os.path.isdir(dist):
             return
-        others = sorted(name for name in os.listdir(dist) if name not in names + ["SHA256SUMS"])
+        others = sorted(name for name in os.listdir(dist)
+                        if name not in names + [layout.SUMS, layout.SUMS_SIGNATURE])
         if not others:
             return
         if not force:
@@ -296,11 +373,21 @@ def release(source, place, values, signing_values, dist, force, say=print):
             names = finish((commit, tree), place, values, resolved, epoch, stage, out, log, signer=signer,
                            password=password, signed=signer.signs,
                            signing_names=list(signing_values), say=say)
+            written = names + [layout.SUMS]
+            if signer.signs_files:
+                signing.sign_file(os.path.join(out, layout.SUMS),
+                                  building.program_path(stage, resolved["LAUNCHER_OUTPUT_NAME"],
+                                                        resolved["LAUNCHER_VERSION"]), signer, password)
+                written.append(layout.SUMS_SIGNATURE)
+                say("Signed %s: %s, by the program's signer" % (layout.SUMS, layout.SUMS_SIGNATURE))
         except (building.BuildError, tools.ToolFailed) as error:
             raise ReleaseError("%s (the whole log: %s)" % (error, escaped(log))) from None
+        except signing.SigningError as error:
+            raise ReleaseError(str(error)) from None
         os.makedirs(dist, exist_ok=True)
-        for name in names + ["SHA256SUMS"]:
+        for name in written:
             shutil.move(os.path.join(out, name), os.path.join(dist, name))
+        _remove_unwritten_signature(dist, written)
 
     say("")
     say("Entry dates: %s (%s)" % (buildinfo.date_words(epoch), date_source))
@@ -308,8 +395,14 @@ def release(source, place, values, signing_values, dist, force, say=print):
     for name in names[:2]:
         path = os.path.join(dist, name)
         say("  %-48s %9d bytes  sha256 %s" % (name, os.path.getsize(path), sha256(path)))
-    say("  BUILDINFO")
-    say("  SHA256SUMS")
+    for name in written[2:]:
+        say("  " + name)
+    if signer.command:
+        say("SHA256SUMS is left unsigned: the signing command signs programs alone. Sign it with the "
+            "service's own tool as docs/signing.md shows, into %s beside it." % layout.SUMS_SIGNATURE)
+    if commit != "none" and not remote_branches_holding(source, commit):
+        say("Commit %s is on no remote branch, so a stranger could not fetch it to check this "
+            "release: push it before you publish the release." % commit)
     if commit == "none":
         say("Not built from a git checkout: BUILDINFO names no commit, so this release cannot be "
             "rebuilt from one to check it.")

@@ -33,6 +33,7 @@ import tempfile
 
 from . import archive, buildinfo, pe, root, signature, toolchain, tools, trust
 from .escape import escaped, quoted
+from .layout import SUMS_SIGNATURE
 
 FILE_LIMIT = 64 * 1024 * 1024  # a listed file: a release's are far smaller
 TEXT_LIMIT = 1024 * 1024  # SHA256SUMS, BUILDINFO
@@ -133,6 +134,8 @@ class Release:
         self.program_entry = None
         self.signature = None  # signature.Signature of the Windows program
         self.pkcs7 = None
+        self.sums_text = b""  # SHA256SUMS as read
+        self.sums_signature = None  # signature.Signature of SHA256SUMS.p7s, when there is one
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -146,6 +149,7 @@ def read_release(folder):
         raise Cannot("no such directory")
     data = read_bounded(release.path("SHA256SUMS"), TEXT_LIMIT, "SHA256SUMS")
     text = plain_text(data, "SHA256SUMS")
+    release.sums_text = data
     for number, line in enumerate(text.splitlines(), 1):
         digest, separator, name = line[:64], line[64:66], line[66:]
         if (len(digest) != 64 or any(c not in "0123456789abcdef" for c in digest)
@@ -181,7 +185,7 @@ def read_release(folder):
         for count, entry in enumerate(entries):
             if count >= FOLDER_LIMIT:
                 raise Cannot("the folder holds more than %d entries; a release holds four" % FOLDER_LIMIT)
-            if entry.name != "SHA256SUMS" and entry.name not in release.sums:
+            if entry.name not in ("SHA256SUMS", SUMS_SIGNATURE) and entry.name not in release.sums:
                 release.unlisted.append(entry.name)
     release.unlisted.sort()
 
@@ -210,6 +214,7 @@ def read_release(folder):
         else:
             release.tar = name
     read_signature(release)
+    read_sums_signature(release)
     return release
 
 
@@ -242,6 +247,27 @@ def read_signature(release):
     if not release.record.signed and found is not None:
         raise NotVerified("BUILDINFO says the Windows program is unsigned, but %s carries a signature"
                           % quoted(programs[0]))
+
+
+def read_sums_signature(release):
+    """SHA256SUMS.p7s, when the folder holds it: a detached signature of
+    this very SHA256SUMS by the Windows program's own signer."""
+    path = release.path(SUMS_SIGNATURE)
+    if not os.path.lexists(path):
+        return
+    data = read_bounded(path, TEXT_LIMIT, SUMS_SIGNATURE)
+    try:
+        found = signature.read_detached(data, release.sums_text)
+    except signature.SignatureError as error:
+        raise NotVerified("%s is not a signature of its SHA256SUMS that this check accepts: %s"
+                          % (SUMS_SIGNATURE, error)) from None
+    if release.signature is None:
+        raise NotVerified("%s signs SHA256SUMS by %s, but the Windows program is unsigned: a signed "
+                          "release's program and sums have one signer" % (SUMS_SIGNATURE, signer_words(found)))
+    if found.signer_sha256 != release.signature.signer_sha256:
+        raise NotVerified("%s signs SHA256SUMS by %s, not by the Windows program's signer (%s)"
+                          % (SUMS_SIGNATURE, signer_words(found), signer_words(release.signature)))
+    release.sums_signature = found
 
 
 def signer_words(found):
@@ -493,9 +519,12 @@ class Check:
         path, roots = trust.system_roots()
         _, chain = signature.chain_finding(found, roots)
         stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"
+        sums = ("SHA256SUMS signed by the same certificate" if release.sums_signature is not None
+                else "none: SHA256SUMS is not signed")
         return ["signed by: " + signer_words(found),
                 "    " + escaped(chain, ascii_only=True) + ("" if path else " (this machine keeps no roots)"),
-                "    time stamp: " + stamp]
+                "    time stamp: " + stamp,
+                "    %s: %s" % (SUMS_SIGNATURE, sums)]
 
     def rebuild(self, release):
         """Step 4: the recorded commit's release tools rebuild it; gives the
