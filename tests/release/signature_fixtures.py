@@ -242,8 +242,9 @@ def signer_info(signer, signed_attributes, hash_name="sha256", unsigned=None, ps
 
 def content_info(content_type, content, certificates, signer_infos, hash_name="sha256", version=1,
                  crls=None, after_signer_infos=b""):
-    parts = [integer(version), set_of(digest_algorithm(hash_name)),
-             seq(oid(content_type), tlv(0xA0, content))]
+    """A SignedData ContentInfo; CONTENT None: a detached signature's."""
+    encapsulated = [oid(content_type)] + ([] if content is None else [tlv(0xA0, content)])
+    parts = [integer(version), set_of(digest_algorithm(hash_name)), seq(*encapsulated)]
     if certificates:
         parts.append(tlv(0xA0, *certificates))
     if crls is not None:
@@ -284,6 +285,20 @@ def pkcs7(unsigned_program, signer, certificates=None, hash_name="sha256", times
         certificates = [signer.der]
     return content_info(SPC_INDIRECT_DATA, tlv(0x30, body) + content_wrapper_junk, certificates,
                         [info, *more_signer_infos], hash_name, **content_info_options)
+
+
+def detached(content, signer, certificates=None, embed=False, content_type=DATA,
+             extra_unsigned=(), signing_key=None, hash_name="sha256"):
+    """A detached signature of CONTENT by SIGNER, as `openssl cms -sign
+    -binary` makes one; EMBED carries CONTENT inside it as well."""
+    signed_attributes = [attribute(CONTENT_TYPE, oid(content_type)),
+                         attribute(SIGNING_TIME, core.UTCTime(NOW).dump()),
+                         attribute(MESSAGE_DIGEST, octets(digest(hash_name, content)))]
+    info, _ = signer_info(signer, signed_attributes, hash_name,
+                          (lambda value: [make(value) for make in extra_unsigned]) if extra_unsigned else None,
+                          signing_key=signing_key)
+    return content_info(content_type, octets(content) if embed else None,
+                        [signer.der] if certificates is None else certificates, [info], hash_name)
 
 
 def signed_program(unsigned_program, signer, **options):

@@ -457,6 +457,75 @@ class RefusedSignatureTest(unittest.TestCase):
                                     (original.certificates, original.timestamp_signer.dump()))
 
 
+class DetachedSignatureTest(unittest.TestCase):
+    """SHA256SUMS.p7s: a detached signature of a file, read as a stranger's
+    data, as a program's signature is."""
+
+    SUMS = b"0" * 64 + b"  launcher-1.0.0-win64.zip\n"
+
+    def test_genuine_signature_names_its_signer(self):
+        w = world()
+        found = signature.read_detached(fx.detached(self.SUMS, w.leaf, certificates=chain(w)), self.SUMS)
+        self.assertEqual(found.signer_sha256, w.leaf.sha256)
+        self.assertEqual(found.subject_text, "CN = Launcher Signer, O = Launcher Makers")
+
+    def test_refusals(self):
+        w = world()
+        sums = self.SUMS
+        # CASE|SIGNATURE|WHAT THE REFUSAL SAYS
+        cases = [
+            ("of another file", fx.detached(sums + b"x", w.leaf),
+             "signs a message digest that is not that of what it signs"),
+            ("the file carried inside it", fx.detached(sums, w.leaf, embed=True),
+             "carries content of its own"),
+            ("of a program's content", fx.detached(sums, w.leaf, content_type=fx.SPC_INDIRECT_DATA),
+             "signs content of type 1.3.6.1.4.1.311.2.1.4, not data"),
+            ("an unsigned attribute", fx.detached(sums, w.leaf, extra_unsigned=[
+                fx.unsigned_attribute("1.2.3.4", fx.octets(b"any bytes"))]), "carries unsigned attributes"),
+            ("a certificate its signer does not use",
+             fx.detached(sums, w.leaf, certificates=[w.leaf.der, w.self_signed.der]),
+             "carries a certificate that no signer uses"),
+            ("made by another key", fx.detached(sums, w.leaf, signing_key=w.other_key),
+             "does not verify with the key of its certificate"),
+            ("bytes after it", fx.detached(sums, w.leaf) + b"\0", "is not well-formed DER"),
+        ]
+        for label, data, says in cases:
+            with self.subTest(label):
+                with self.assertRaises(signature.SignatureError) as caught:
+                    signature.read_detached(data, sums)
+                self.assertIn(says, str(caught.exception))
+
+    def test_signer_chain_is_the_program_signers_alone(self):
+        # A legacy countersigner's certificate rides in the same list; a
+        # signature by the same signer carries the signer's chain alone.
+        w = world()
+        program = fx.signed_program(w.program, w.leaf, certificates=chain(w) + [w.tsa.der],
+                                    timestamp=fx.countersignature(w.tsa))
+        self.assertEqual(signature.signer_chain(signature.read(program)), chain(w))
+
+    @unittest.skipUnless(shutil.which("openssl"), "openssl is not installed")
+    def test_openssl_signature_reads(self):
+        identity = fx.make_identity(fx.name("Sums Signer"), key=fx.rsa_key())
+        with tempfile.TemporaryDirectory() as folder:
+            paths = {name: os.path.join(folder, name) for name in ("cert", "key", "sums", "p7s")}
+            for name, data in (("cert", identity.certificate.public_bytes(serialization.Encoding.PEM)),
+                               ("key", identity.key.private_bytes(
+                                   serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                   serialization.NoEncryption())),
+                               ("sums", self.SUMS)):
+                with open(paths[name], "wb") as file:
+                    file.write(data)
+            # As the release signs, and with openssl's default attributes.
+            for options in (["-md", "sha256", "-nosmimecap"], []):
+                with self.subTest(options=options):
+                    subprocess.run(["openssl", "cms", "-sign", "-binary", *options, "-in", paths["sums"],
+                                    "-signer", paths["cert"], "-inkey", paths["key"], "-outform", "DER",
+                                    "-out", paths["p7s"]], check=True, capture_output=True)
+                    with open(paths["p7s"], "rb") as file:
+                        found = signature.read_detached(file.read(), self.SUMS)
+                    self.assertEqual(found.signer_sha256, identity.sha256)
+
+
 class ChainFindingTest(unittest.TestCase):
     def test_findings(self):
         w = world()
