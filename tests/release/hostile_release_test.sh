@@ -142,6 +142,8 @@ contains "the genuine release: the signer's fingerprint, then its subject" "$out
 contains "the genuine release: its chain" "$output" \
     "    ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)"
 contains "the genuine release: no time stamp" "$output" "    time stamp: none"
+contains "the genuine release: its SHA256SUMS signed by the same signer" "$output" \
+    "    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"
 
 # --- Re-signed, the same bytes: by a stranger with a time stamp; under an
 # authority this machine does not know, the root left out (as signatures
@@ -155,6 +157,7 @@ for row in "${resigned[@]}"; do
     IFS='|' read -r label signer options args says <<<"$row"
     dir="$work/resigned-${label//[^A-Za-z0-9]/-}"
     cp -r "$genuine" "$dir"
+    rm "$dir/SHA256SUMS.p7s" # the deployer's, which signs the sums that are gone
     # shellcheck disable=SC2086 # OPTIONS are words
     if ! resign "$dir" "$signer" $options >"$work/resign.log" 2>&1; then
         fail "re-signed by $label" "$(cat "$work/resign.log")"
@@ -170,11 +173,25 @@ done
 
 # --- Hostile releases: status 1 and one line saying why.
 marker=hostile-command-ran
+# sign_sums SIGNER DIR: DIR's SHA256SUMS.p7s made by SIGNER's certificate.
+sign_sums() {
+    openssl cms -sign -binary -md sha256 -nosmimecap -in "$2/SHA256SUMS" -signer "$secrets/$1.pem" \
+        -inkey "$secrets/$1.key" -passin "file:$secrets/password" -outform DER -out "$2/SHA256SUMS.p7s"
+}
 # hostile CASE DIR: DIR, a copy of the genuine release, changed as CASE says.
+# Its SHA256SUMS is made anew, without the deployer's signature of it.
 hostile() {
     local dir=$2 zip=$2/$windows.zip tar=$2/$native.tar.gz extra=()
     cp -r "$genuine" "$dir"
+    rm "$dir/SHA256SUMS.p7s"
     case $1 in
+    "SHA256SUMS.p7s of a stranger's") sign_sums stranger "$dir" ;;
+    "the deployer's SHA256SUMS.p7s beside a file added to SHA256SUMS")
+        cp "$genuine/SHA256SUMS.p7s" "$dir/"
+        printf 'notes\n' >"$dir/notes.txt"
+        extra=(notes.txt)
+        (cd "$dir" && sha256sum notes.txt) >"$work/extra-sum"
+        ;;
     "ZIP entries named like options")
         "$python" - "$zip" "$marker" <<'EOF'
 import sys, zipfile
@@ -350,6 +367,8 @@ rows=(
     "bytes appended to the signed ZIP||cannot verify ^\"$windows.zip\" is not an archive as release.sh writes it"
     "the signer's signature of another program|--signer $signer_sha|not verified: ^it signs another program (the digest it signs is not the program's)"
     "--signer of another certificate|--signer $stranger_sha|not verified: ^signed by SHA-256 $signer_sha, CN = Launcher Release Test, not by the signer given with --signer (SHA-256 $stranger_sha)"
+    "SHA256SUMS.p7s of a stranger's||not verified: ^SHA256SUMS.p7s signs SHA256SUMS by SHA-256 $stranger_sha, CN = Someone Else, not by the Windows program's signer (SHA-256 $signer_sha, CN = Launcher Release Test)"
+    "the deployer's SHA256SUMS.p7s beside a file added to SHA256SUMS||not verified: ^SHA256SUMS.p7s is not a signature of its SHA256SUMS that this check accepts: it signs a message digest that is not that of what it signs"
     "a nested signature with a time stamp and 30 KB of data, on a primary without one||not verified: ^it carries a nested signature"
     "a time stamp whose time was edited|--signer $signer_sha|not verified: ^time stamp"
     "an unsigned attribute of any bytes||not verified: ^unsigned attribute"

@@ -88,10 +88,40 @@ for case in "${refusals[@]}"; do
     expect "$label: nothing is built" "" "$(grep -e Building -e hidden-value "$work/refusal.log")"
 done
 
+# A release folder that holds a release is not given another made
+# otherwise: refused before anything is built, and left as it was.
+held=$work/held
+cp -r "$fixture/unsigned" "$held"
+before=$(cd "$held" && sha256sum -- * | xargs)
+release other-address "$two" 022 --dist "$held" -DLAUNCHER_ICON=launcher/icon/launcher.ico \
+    -DLAUNCHER_DOWNLOAD_ADDRESS=https://cdn.example.org/builds/tarvo2_beta.zip
+status=$?
+echo "release.sh with another address into a folder that holds a release:"
+sed 's/^/    /' "$work/other-address.log"
+expect "another address into a folder that holds a release: refused, status 1" 1 "$status"
+contains "another address into a folder that holds a release: the setting named" \
+    "$(cat "$work/other-address.log")" \
+    "$held holds a release made otherwise, which this one would replace:
+    now:   setting: LAUNCHER_DOWNLOAD_ADDRESS=https://cdn.example.org/builds/tarvo2_beta.zip
+Give another --dist, or run again with --force to replace it."
+expect "another address into a folder that holds a release: the release is left as it was" \
+    "$before" "$(cd "$held" && sha256sum -- * | xargs)"
+expect "another address into a folder that holds a release: nothing is built" "" \
+    "$(grep -e Building "$work/other-address.log")"
+
 # --- The same commit and settings, released in the second checkout under
-# another umask: the fixture's bytes.
-release two "$two" 077 --force -DLAUNCHER_ICON="$two/launcher/icon/launcher.ico" ||
+# another umask: the fixture's bytes. Its HOME is inside it, as some CI
+# runners set, with the root cache there (a link to the shared one, so that
+# nothing is downloaded): the tools' own files are no change of the
+# checkout. No remote branch holds its commit.
+mkdir -p "$two/home/.cache"
+ln -s "${XDG_CACHE_HOME:-$HOME/.cache}/launcher-release" "$two/home/.cache/launcher-release"
+git -C "$two" for-each-ref --format='%(refname)' refs/remotes | xargs -r -n1 git -C "$two" update-ref -d
+HOME=$two/home XDG_CACHE_HOME='' release two "$two" 077 --force \
+    -DLAUNCHER_ICON="$two/launcher/icon/launcher.ico" ||
     fail "release.sh in the second checkout, with --force" "$(tail -20 "$work/two.log")"
+contains "a commit on no remote branch: said, with the commit" "$(cat "$work/two.log")" \
+    "Commit $commit is on no remote branch, so a stranger could not fetch it to check this release"
 dist_one=$fixture/unsigned dist_two=$two/dist
 if [ ! -f "$dist_one/SHA256SUMS" ]; then
     fail "the fixture's unsigned release" "$(tail -20 "$fixture/logs/unsigned.log")"
@@ -199,18 +229,39 @@ if [ -f "$fixture/signed/BUILDINFO" ]; then
         "$(grep -rlF -e "$password" "$fixture/signed" "$fixture/logs/signed.log")"
     contains "release.sh says how the signature stands" "$(cat "$fixture/logs/signed.log")" \
         "ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)"
+    # SHA256SUMS.p7s: what a player on Linux checks with openssl, against
+    # the fingerprint the deployer publishes.
+    if cms=$(openssl cms -verify -binary -inform DER -in "$fixture/signed/SHA256SUMS.p7s" \
+        -content "$fixture/signed/SHA256SUMS" -noverify -signer "$work/sums-signer.pem" -out /dev/null 2>&1); then
+        pass "the signed release's SHA256SUMS.p7s verifies with openssl: $cms"
+        expect "SHA256SUMS.p7s is signed by the program's signer" \
+            "$(openssl x509 -in "$fixture/secrets/signer.pem" -noout -fingerprint -sha256)" \
+            "$(openssl x509 -in "$work/sums-signer.pem" -noout -fingerprint -sha256)"
+    else
+        fail "the signed release's SHA256SUMS.p7s verifies with openssl" "$cms"
+    fi
 else
     fail "the fixture's signed release" "$(tail -20 "$fixture/logs/signed.log")"
 fi
 
 # --- With this machine's toolchain, from a checkout with a file that is not
-# committed.
+# committed, signed by a signing command (which signs programs alone).
+printf '%s\n' '#!/bin/sh' \
+    "osslsigncode sign -certs '$fixture/secrets/signer.pem' -key '$fixture/secrets/signer.key' \\" \
+    '    -readpass /dev/stdin -h sha256 -in "$1" -out "$1.signed" >/dev/null && mv -f "$1.signed" "$1"' \
+    >"$work/sign-command"
+chmod +x "$work/sign-command"
 echo draft >"$two/notes.txt"
-release host "$two" 022 --on-host --dist "$work/dist-host" -DLAUNCHER_ICON=launcher/icon/launcher.ico ||
+LAUNCHER_SIGN_PASSWORD=$(cat "$fixture/secrets/password") release host "$two" 022 --on-host \
+    --dist "$work/dist-host" -DLAUNCHER_ICON=launcher/icon/launcher.ico \
+    -DLAUNCHER_SIGN_COMMAND="$work/sign-command %1" ||
     fail "release.sh --on-host" "$(tail -20 "$work/host.log")"
 rm -f "$two/notes.txt"
 host_record=$(cat "$work/dist-host/BUILDINFO" 2>&1)
 contains "--on-host: BUILDINFO says the tree was not clean" "$host_record" "source-tree: modified"
+contains "a signing command: release.sh says that SHA256SUMS is left unsigned" "$(cat "$work/host.log")" \
+    "SHA256SUMS is left unsigned: the signing command signs programs alone. Sign it with the service's own tool"
+expect "a signing command: no SHA256SUMS.p7s" "" "$(ls "$work/dist-host/SHA256SUMS.p7s" 2>/dev/null)"
 contains "--on-host: BUILDINFO says it was built on the host" "$host_record" $'build: host\narchitecture: '
 for package in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build; do
     contains "--on-host: BUILDINFO records the host's $package" "$host_record" \
@@ -218,9 +269,13 @@ for package in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-
 done
 contains "--on-host: release.sh says that such a release cannot be checked" "$(cat "$work/host.log")" \
     "changes that are not committed"
-# The program the Windows stage tested, installed stripped as it is shipped.
+# The program the Windows stage tested, installed stripped as it is shipped;
+# the signing command's signature taken off.
 mkdir -p "$work/host-unpacked"
 unzip -q "$work/dist-host/$windows.zip" -d "$work/host-unpacked"
+osslsigncode remove-signature -in "$work/host-unpacked/$windows/launcher.exe" \
+    -out "$work/host-unpacked/unsigned.exe" >/dev/null 2>&1 &&
+    mv -f "$work/host-unpacked/unsigned.exe" "$work/host-unpacked/$windows/launcher.exe"
 if [ ! -f "$source_dir/build/windows/launcher/launcher.exe" ]; then
     fail "the ZIP's program is the one the Windows stage tested" \
         "no build/windows: run scripts/test-windows.sh first"
@@ -331,6 +386,8 @@ contains "the signed release's root came from the cache: nothing was downloaded"
 contains "the signed release names its signer, fingerprint first" "$(cat "$fixture/rebuilt.log")" \
     "signed by: SHA-256 $(openssl x509 -in "$fixture/secrets/signer.pem" -noout -fingerprint -sha256 |
         sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Release Test"
+contains "the signed release: SHA256SUMS.p7s checked, by the same signer" "$(cat "$fixture/rebuilt.log")" \
+    "    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"
 echo "verify-release.sh on the signed release:"
 sed 's/^/    /' "$fixture/rebuilt.log"
 verify verified "$dist_one" --rebuilt "$fixture/rebuilt"

@@ -126,6 +126,14 @@ exec "\$(cat "$work/bin/real")" "\$@"
 EOF
 chmod +x "$work/bin/osslsigncode"
 printf '%s\n' "$osslsigncode" >"$work/bin/real"
+# openssl, which signs SHA256SUMS, the same way, found first on PATH.
+cat >"$work/bin/openssl" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$logs/openssl-arguments"
+tr '\\0' '\\n' </proc/\$\$/environ >>"$logs/openssl-environment"
+exec "$(command -v openssl)" "\$@"
+EOF
+chmod +x "$work/bin/openssl"
 
 # verify PROGRAM CA TSA_CA: osslsigncode verify's output.
 verify() { "$osslsigncode" verify -in "$1" -CAfile "$2" -TSA-CAfile "$3" 2>&1; }
@@ -149,7 +157,7 @@ source=$fixture/source
 # the time-stamping server.
 windows=launcher-1.0.0-win64
 dist=$work/dist
-if (cd "$source" && LAUNCHER_SIGN_PASSWORD=$PIN bash scripts/release.sh --dist "$dist" \
+if (cd "$source" && PATH=$work/bin:$PATH LAUNCHER_SIGN_PASSWORD=$PIN bash scripts/release.sh --dist "$dist" \
     -DLAUNCHER_ICON=launcher/icon/launcher.ico \
     -DLAUNCHER_SIGN_CERT="$secrets/chain.pem" -DLAUNCHER_SIGN_KEY="$key_uri" \
     -DLAUNCHER_SIGN_PKCS11_MODULE="$module" -DLAUNCHER_SIGN_TIMESTAMP_URL="$tsa" \
@@ -183,6 +191,17 @@ signing-setting: LAUNCHER_SIGN_PKCS11_MODULE
 signing-setting: LAUNCHER_SIGN_TIMESTAMP_URL"
 expect "BUILDINFO: no value of a signing setting" "" \
     "$(grep -F -e pkcs11: -e "$module" -e "$secrets" -e 127.0.0.1 <<<"$buildinfo")"
+# SHA256SUMS signed with the key on the token, through OpenSSL's PKCS#11
+# engine: openssl verifies it, and its signer is the program's.
+if cms=$(openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -content "$dist/SHA256SUMS" \
+    -noverify -signer "$work/sums-signer.pem" -out /dev/null 2>&1); then
+    pass "SHA256SUMS.p7s, made with the token's key, verifies with openssl: $cms"
+    expect "SHA256SUMS.p7s is signed by the token's certificate" \
+        "$(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256)" \
+        "$(openssl x509 -in "$work/sums-signer.pem" -noout -fingerprint -sha256)"
+else
+    fail "SHA256SUMS.p7s, made with the token's key, verifies with openssl" "$cms"
+fi
 
 # The unsigned program, as released without its signature: what the other
 # rows sign.
@@ -201,6 +220,8 @@ contains "verify-release.sh verifies the token-signed release" "$verify_output" 
 contains "verify-release.sh names the token's certificate as the signer" "$verify_output" \
     "signed by: SHA-256 $(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256 |
         sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Token Signer"
+contains "verify-release.sh checks SHA256SUMS.p7s" "$verify_output" \
+    "    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"
 if grep -qE '^    time stamp: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC$' <<<"$verify_output"; then
     pass "verify-release.sh gives the signature's time stamp"
 else
@@ -305,8 +326,9 @@ for version in "${versions[@]}"; do
     # The first time-stamping server closed, the second answering.
     sign "$v: second time-stamping server" "$secrets/chain.pem" "$key_uri" "$module" "$closed1 $tsa" ""
     expect "$v: second time-stamping server: signed" 0 "$sign_status"
-    contains "$v: second time-stamping server: the time stamp said" \
-        "$(cat "$logs/${v//[^A-Za-z0-9]/-}--second-time-stamping-server.log")" "; time stamp: 20"
+    contains "$v: second time-stamping server: the time stamp said, and the server that failed named" \
+        "$(cat "$logs/${v//[^A-Za-z0-9]/-}--second-time-stamping-server.log")" \
+        " UTC, from $tsa, after $closed1 failed: Connection refused"
     expect_token_signed "$v: second time-stamping server" "$signed" stamped
 
     # Failures: one line naming the program and the cause; no program left,
@@ -349,6 +371,9 @@ if LAUNCHER_SIGN_PASSWORD=$PIN "$osslsigncode" sign -pkcs11module "$module" \
         --dist "$windows_only") >"$logs/put-signed.log" 2>&1
     expect "--signed: the program signed elsewhere is put in, status 0" 0 "$?"
     sed 's/^/    /' "$logs/put-signed.log"
+    contains "--signed: SHA256SUMS is said to be left unsigned" "$(cat "$logs/put-signed.log")" \
+        "SHA256SUMS is left unsigned: its key is where the program was signed."
+    expect "--signed: no SHA256SUMS.p7s" "" "$(ls "$windows_only/SHA256SUMS.p7s" 2>/dev/null)"
     contains "--signed: BUILDINFO says signed" "$(cat "$windows_only/BUILDINFO")" "signed: yes"
     expect "--signed: the tar.gz is as it was" \
         "$(sha256sum <"$fixture/unsigned/launcher-1.0.0-linux-x86_64.tar.gz")" \
@@ -447,7 +472,7 @@ for place in "$source/build" "$build" "$dist" "$work"/unzipped "$work"/cert-uri 
         pass "the PIN is not in $(basename "$place")"
     fi
 done
-for environment in "$logs/osslsigncode-environment" "$logs/command-environment"; do
+for environment in "$logs/osslsigncode-environment" "$logs/command-environment" "$logs/openssl-environment"; do
     if ! grep -q '^PATH=' "$environment" 2>/dev/null; then
         fail "no PIN in $(basename "$environment")" "it was not recorded"
     elif grep -q -e '^LAUNCHER_SIGN_PASSWORD=' "$environment"; then
@@ -458,5 +483,6 @@ for environment in "$logs/osslsigncode-environment" "$logs/command-environment";
 done
 contains "osslsigncode read the PIN from a pipe" "$(cat "$logs/osslsigncode-arguments")" \
     "-readpass /dev/stdin"
+contains "openssl read the PIN from a pipe" "$(cat "$logs/openssl-arguments")" "-passin stdin"
 
 finish
