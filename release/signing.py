@@ -235,7 +235,7 @@ def _time_stamp_failed(log):
     return "RFC 3161 timestamping failed" in log or "Timestamping failed" in log
 
 
-def time_stamp_failure(log):
+def _time_stamp_failure(log):
     """Why the time-stamping server failed, in a few words, from
     osslsigncode's output LOG: the system's reason for a connection that
     failed (which every version's OpenSSL error stack gives), else the
@@ -367,7 +367,7 @@ def sign(program, signer, password=None):
                     break
                 said = _log(log_path)
                 if url and _time_stamp_failed(said):
-                    stamp_failures.append((url, time_stamp_failure(said)))
+                    stamp_failures.append((url, _time_stamp_failure(said)))
                     continue
                 cause = _osslsigncode_cause(signer, said,
                                             password is not None or bool(signer.password_file))
