@@ -887,18 +887,25 @@ def read(program):
         raise SignatureError("its signature cannot be read: %s" % escaped(str(error))) from None
 
 
+def _one_signer_of(pkcs7, what, content_type, kind):
+    """The SignedData in PKCS7 and its one signer: of version 1, signing
+    CONTENT_TYPE (KIND, in words), with no revocation list."""
+    signed = _signed_data(pkcs7, what)
+    if signed.version != 1:
+        raise SignatureError("%s is of version %d, not 1" % (what, signed.version))
+    signer = _one_signer(signed)
+    if signed.content_type != content_type:
+        raise SignatureError("it signs content of type %s, not %s (%s)"
+                             % (signed.content_type, kind, content_type))
+    if signed.has_crls:
+        raise SignatureError("it carries certificate revocation lists, which no signer needs")
+    return signed, signer
+
+
 def _read(program):
     pkcs7 = _payload(program)
     what = "its signature"
-    signed = _signed_data(pkcs7, what)
-    if signed.version != 1:
-        raise SignatureError("its signature is of version %d, not 1" % signed.version)
-    signer = _one_signer(signed)
-    if signed.content_type != SPC_INDIRECT_DATA:
-        raise SignatureError("it signs content of type %s, not a program (%s)"
-                             % (signed.content_type, SPC_INDIRECT_DATA))
-    if signed.has_crls:
-        raise SignatureError("it carries certificate revocation lists, which no signer needs")
+    signed, signer = _one_signer_of(pkcs7, what, SPC_INDIRECT_DATA, "a program")
     digest_name, digest = _indirect_digest(signed.content, what)
     if digest != pe.authenticode_digest(program, digest_name):
         raise SignatureError("it signs another program (the digest it signs is not the program's)")
@@ -984,16 +991,9 @@ def read_detached(pkcs7, content):
 
 def _read_detached(pkcs7, content):
     what = "it"
-    signed = _signed_data(pkcs7, what)
-    if signed.version != 1:
-        raise SignatureError("it is of version %d, not 1" % signed.version)
-    signer = _one_signer(signed)
-    if signed.content_type != DATA:
-        raise SignatureError("it signs content of type %s, not data (%s)" % (signed.content_type, DATA))
+    signed, signer = _one_signer_of(pkcs7, what, DATA, "data")
     if signed.content is not None:
         raise SignatureError("it carries content of its own, where a detached signature carries none")
-    if signed.has_crls:
-        raise SignatureError("it carries certificate revocation lists, which no signer needs")
     if signer.unsigned_attributes is not None:
         raise SignatureError("it carries unsigned attributes")
     certificate = _find_certificate(signer, signed.certificates, what)
