@@ -191,9 +191,9 @@ def rebuild(place, record, out, state, signature=None, earlier=None, say=print):
     commit's tools, from a checkout in STATE (commit, tree, read before
     anything was written): OUT/dist holds what release.sh would have
     written, the release's SIGNATURE on the rebuilt program; OUT/stage the
-    programs as built (unsigned) and OUT/resolved.json their settings. EARLIER: a
-    folder an earlier rebuild of the same record left, whose programs are
-    packed again instead of building."""
+    programs as built (unsigned) and OUT/resolved.json their settings.
+    EARLIER: a folder an earlier rebuild of the same record left, whose
+    programs are packed again instead of building."""
     stage, dist = os.path.join(out, "stage"), os.path.join(out, "dist")
     os.makedirs(dist)
     place.bind_work(out)
