@@ -108,7 +108,7 @@ def release_parser():
                         help="put PROGRAM, the release's program signed elsewhere, into the release")
     parser.add_argument("-D", dest="definitions", action="append", default=[],
                         metavar="SETTING=VALUE",
-                        help="a setting of README.md's settings table or docs/signing.md, each once")
+                        help="a setting of README.md's settings table or of docs/signing.md, one -D each")
     return parser
 
 
