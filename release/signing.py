@@ -235,19 +235,29 @@ def _time_stamp_failed(log):
     return "RFC 3161 timestamping failed" in log or "Timestamping failed" in log
 
 
-def _time_stamp_failure(log):
-    """Why the time-stamping server failed, in a few words, from
+def _time_stamp_failure(log, url):
+    """Why the time-stamping server URL failed, in a few words, from
     osslsigncode's output LOG: the system's reason for a connection that
-    failed (which every version's OpenSSL error stack gives), else the
-    HTTP failure that newer versions print."""
+    failed or the server's HTTP answer, from OpenSSL's error stack
+    (osslsigncode 2.9 and later), else from osslsigncode's own lines (2.5
+    uses curl)."""
     lines = log.splitlines()
     for line in lines:
-        fields = line.split(":")
-        if re.match(r"[0-9A-F]+:error:", line) and len(fields) > 5 and fields[3] == "system library":
-            return escaped(fields[5])
+        # PID:error:CODE:LIBRARY:FUNCTION:REASON:FILE:LINE:DATA
+        fields = line.split(":", 8)
+        if re.match(r"[0-9A-F]+:error:", line) and len(fields) > 5:
+            if fields[3] == "system library":
+                return escaped(fields[5])
+            if fields[3] == "HTTP routines" and len(fields) > 8:
+                return escaped(fields[8])
     for line in lines:
-        if line.startswith("HTTP failure: "):
-            return escaped(line[len("HTTP failure: "):])
+        status = re.search(r"HTTP status [0-9]+", line)
+        if status:
+            return status.group(0)
+        for prefix in ("CURL failure: ", "HTTP failure: "):
+            if line.startswith(prefix):
+                said = line[len(prefix):]
+                return escaped(said[:-len(url) - 1] if said.endswith(" " + url) else said)
     return "no time stamp"
 
 
@@ -367,7 +377,7 @@ def sign(program, signer, password=None):
                     break
                 said = _log(log_path)
                 if url and _time_stamp_failed(said):
-                    stamp_failures.append((url, _time_stamp_failure(said)))
+                    stamp_failures.append((url, _time_stamp_failure(said, url)))
                     continue
                 cause = _osslsigncode_cause(signer, said,
                                             password is not None or bool(signer.password_file))

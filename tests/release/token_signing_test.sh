@@ -326,9 +326,13 @@ for version in "${versions[@]}"; do
     # The first time-stamping server closed, the second answering.
     sign "$v: second time-stamping server" "$secrets/chain.pem" "$key_uri" "$module" "$closed1 $tsa" ""
     expect "$v: second time-stamping server: signed" 0 "$sign_status"
+    # The reason is the version's: curl's words in 2.5, the system's later.
+    output=$(cat "$logs/${v//[^A-Za-z0-9]/-}--second-time-stamping-server.log")
+    echo "    $output"
     contains "$v: second time-stamping server: the time stamp said, and the server that failed named" \
-        "$(cat "$logs/${v//[^A-Za-z0-9]/-}--second-time-stamping-server.log")" \
-        " UTC, from $tsa, after $closed1 failed: Connection refused"
+        "$output" " UTC, from $tsa, after $closed1 failed: "
+    expect "$v: second time-stamping server: why it failed" "" \
+        "$(grep -E "failed: (no time stamp|Failed to get data from)" <<<"$output")"
     expect_token_signed "$v: second time-stamping server" "$signed" stamped
 
     # Failures: one line naming the program and the cause; no program left,
