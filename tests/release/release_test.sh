@@ -325,6 +325,10 @@ mutate() {
     "a setting that is not the project's")
         sed -i "s|^setting: LAUNCHER_ICON=|setting: CMAKE_CXX_COMPILER_LAUNCHER=touch;$work/launched\n&|" "$2/BUILDINFO" &&
             rehash "$2" ;;
+    "a SHA256SUMS.p7s beside an unsigned program")
+        openssl cms -sign -binary -md sha256 -nosmimecap -in "$2/SHA256SUMS" \
+            -signer "$fixture/secrets/signer.pem" -inkey "$fixture/secrets/signer.key" \
+            -passin "file:$fixture/secrets/password" -outform DER -out "$2/SHA256SUMS.p7s" ;;
     "an unknown commit in BUILDINFO")
         sed -i "s/^source-commit: .*/source-commit: $(printf 'e%.0s' {1..40})/" "$2/BUILDINFO" && rehash "$2" ;;
     "another GCC in BUILDINFO")
@@ -342,6 +346,7 @@ stops=(
     "a recorded version the package source lacks|--sources $sources|cannot verify;the recorded root cannot be made here: the package source does not have these recorded versions: cmake 3.25.1-99 (amd64) (asked: "
     "a setting that is not the project's||cannot verify;CMAKE_CXX_COMPILER_LAUNCHER is not a setting of the project's"
     "an unknown commit in BUILDINFO||is not in the repository"
+    "a SHA256SUMS.p7s beside an unsigned program||not verified;SHA256SUMS.p7s signs SHA256SUMS by SHA-256 $(openssl x509 -in "$fixture/secrets/signer.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Release Test, but the Windows program is unsigned"
     "another GCC in BUILDINFO||cannot verify;this machine's toolchain is not the one that built the release:;g++-12: 99.1-1 in BUILDINFO, $(dpkg-query -W -f='${Version}' g++-12) here;--anyway"
 )
 for case in "${stops[@]}"; do
