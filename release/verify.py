@@ -8,9 +8,11 @@ bounded before it reads:
   1. the folder, SHA256SUMS and the files it lists (plain files, each no
      larger than a release's files ever are, then hashed), BUILDINFO
      (read by its schema alone), the archives (archive.py: entries and
-     sizes bounded from their headers), and the Windows program's one
+     sizes bounded from their headers), the Windows program's one
      signature (signature.py: whole, over this program, no nested
-     signature, no attribute but its time stamp, which must verify);
+     signature, no attribute but its time stamp, which must verify), and
+     SHA256SUMS.p7s when there is one (a detached signature of this very
+     SHA256SUMS, by the program's signer);
   2. --signer, against the signer just read;
   3. the recorded commit, which must be in the history of the ref this
      check trusts (--ref, by default the checkout's HEAD): nothing of a
@@ -184,7 +186,7 @@ def read_release(folder):
     with os.scandir(folder) as entries:
         for count, entry in enumerate(entries):
             if count >= FOLDER_LIMIT:
-                raise Cannot("the folder holds more than %d entries; a release holds four" % FOLDER_LIMIT)
+                raise Cannot("the folder holds more than %d entries; a release holds five" % FOLDER_LIMIT)
             if entry.name not in ("SHA256SUMS", SUMS_SIGNATURE) and entry.name not in release.sums:
                 release.unlisted.append(entry.name)
     release.unlisted.sort()
