@@ -3,7 +3,9 @@
 # program in a ZIP (signed when the signing settings are given), the native
 # one in a tar.gz, BUILDINFO (how they were built) and SHA256SUMS.
 #
-# Usage: scripts/release.sh [--force] [--dist DIR] [-DSETTING=VALUE ...]
+# Usage: scripts/release.sh [--force] [--dist DIR] [--sources FILE | --on-host] [-DSETTING=VALUE ...]
+#        scripts/release.sh --signed PROGRAM [--dist DIR] [--sources FILE]
+#        scripts/release.sh --help
 #
 # The release tools are the Python package in release/ (see
 # docs/releasing.md); this installs what they need and starts them.
