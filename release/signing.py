@@ -23,11 +23,11 @@ a pipe or that file, a signing command on its standard input: never as an
 argument, never in their environment.
 """
 
-import base64
 import os
 import re
 import shlex
 import shutil
+import ssl
 import subprocess
 import tempfile
 from dataclasses import dataclass, field
@@ -450,7 +450,10 @@ def sign_file(path, program, signer, password=None):
         raise SigningError("could not sign %s: %s" % (quoted(path), cause))
 
     with open(program, "rb") as file:
-        program_signature = signature.read(file.read())
+        try:
+            program_signature = signature.read(file.read())
+        except signature.SignatureError as error:
+            fail("the program %s carries no signature to sign it with: %s" % (quoted(program), error))
     with open(path, "rb") as file:
         content = file.read()
     given = password if password is not None else _password_from_file(signer)
@@ -459,7 +462,7 @@ def sign_file(path, program, signer, password=None):
         certificate, more = os.path.join(work, "signer.pem"), os.path.join(work, "chain.pem")
         for file_path, ders in ((certificate, chain[:1]), (more, chain[1:])):
             with open(file_path, "wb") as file:
-                file.write(b"".join(_pem(der) for der in ders))
+                file.write("".join(ssl.DER_cert_to_PEM_cert(der) for der in ders).encode("ascii"))
         made, log_path = os.path.join(work, "signature.p7s"), os.path.join(work, "log")
         argv = [shutil.which("openssl") or "openssl", "cms", "-sign", "-binary", "-md", "sha256",
                 "-nosmimecap", "-in", path, "-signer", certificate, "-outform", "DER", "-out", made]
@@ -491,9 +494,3 @@ def sign_file(path, program, signer, password=None):
                  % (found.signer_sha256, program_signature.signer_sha256))
         os.replace(made, target)
     return target
-
-
-def _pem(der):
-    text = base64.encodebytes(der).decode("ascii").replace("\n", "")
-    lines = [text[start:start + 64] for start in range(0, len(text), 64)]
-    return ("-----BEGIN CERTIFICATE-----\n%s\n-----END CERTIFICATE-----\n" % "\n".join(lines)).encode()
