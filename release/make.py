@@ -43,13 +43,19 @@ def source_state(source, own=()):
     if (top.returncode != 0 or commit.returncode != 0
             or not os.path.samefile(top.stdout.decode().strip(), source)):
         return "none", "modified"
-    status = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=normal",
-                             "--", "."] + [":(exclude,literal)" + path for path in _inside(source, own)],
-                            capture_output=True, check=False)
-    if status.returncode != 0:
-        raise ReleaseError("could not read the state of the checkout %s: %s"
-                           % (quoted(source), tools.last_lines(status.stderr.decode(errors="replace"))))
-    return commit.stdout.decode().strip(), ("clean" if not status.stdout.strip() else "modified")
+    # A tracked file counts wherever it is; the tools' folders are left out
+    # of the search for new files alone.
+    excluded = [":(exclude,literal)" + path for path in _inside(source, own)]
+    changed = False
+    for untracked, paths in (("no", []), ("normal", excluded)):
+        status = subprocess.run(["git", "-C", source, "status", "--porcelain",
+                                 "--untracked-files=" + untracked, "--", "."] + paths,
+                                capture_output=True, check=False)
+        if status.returncode != 0:
+            raise ReleaseError("could not read the state of the checkout %s: %s"
+                               % (quoted(source), tools.last_lines(status.stderr.decode(errors="replace"))))
+        changed = changed or bool(status.stdout.strip())
+    return commit.stdout.decode().strip(), ("modified" if changed else "clean")
 
 
 def _inside(source, paths):

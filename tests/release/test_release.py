@@ -72,6 +72,9 @@ class SourceStateTest(unittest.TestCase):
             self.assertEqual(make.source_state(source, own), (commit, "modified"))
             own.append(os.path.join(source, "home", "cache"))
             self.assertEqual(make.source_state(source, own), (commit, "clean"))
+            # A tracked file counts, even in a folder the tools write to
+            # (a --dist that names one of the project's).
+            own.append(os.path.join(source, "tracked.txt"))
             with open(os.path.join(source, "tracked.txt"), "a", encoding="utf-8") as file:
                 file.write("changed\n")
             self.assertEqual(make.source_state(source, own), (commit, "modified"))
