@@ -4,8 +4,10 @@
     verify   ARGS   scripts/verify-release.sh
     sign     ARGS   the install step's signing (cmake --install, cpack)
     rebuild  ARGS   a checker's rebuild of a recorded release, run from the
-                    recorded commit's own checkout
-    repack   ARGS   the same, from the programs of an earlier rebuild
+                    recorded commit's own checkout; with --from, the
+                    programs of an earlier rebuild are packed again
+    pack     ARGS   the release's archives written from the staged
+                    programs, inside the root (its Python and zlib compress)
 """
 
 import os
