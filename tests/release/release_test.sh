@@ -384,7 +384,8 @@ expect "--anyway on the host: only BUILDINFO differs" "" "$(grep -F -e "$windows
 expect "the signed release verifies, end to end: status 0" 0 "$(cat "$fixture/rebuilt.status" 2>/dev/null)"
 contains "the signed release verifies, its signature put on the rebuilt program" \
     "$(cat "$fixture/rebuilt.log")" \
-    "verified: $fixture/signed: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds with the recorded settings
+    "verified: $fixture/signed: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds with the recorded settings, and its programs open \"http://downloads.example.com/tarvo2_beta.zip\" (the project's default)
+    (other settings given: LAUNCHER_ICON \"launcher/icon/launcher.ico\"; the rest are the project's defaults)
     (the Windows program in $windows.zip: the release's signature put on the rebuilt program, and the whole ZIP compared)"
 contains "the signed release's root came from the cache: nothing was downloaded" \
     "$(cat "$fixture/rebuilt.log")" "Using the recorded root, found in the cache"
@@ -432,5 +433,16 @@ if command -v diffoscope >/dev/null; then
     contains "changed files: the command that compares them" "$output" \
         "(compare them: diffoscope $changed/$windows.zip $work/kept/dist/$windows.zip)"
 fi
+
+# --keep naming a link (to an empty folder): refused before anything runs,
+# the folder it names left empty.
+mkdir -p "$work/keep-target"
+ln -s "$work/keep-target" "$work/keep-link"
+verify keep-link "$dist_one" --rebuilt "$fixture/rebuilt" --keep "$work/keep-link"
+output=$(cat "$work/keep-link.log")
+expect "--keep naming a link: status 1" 1 "$verify_status"
+expect "--keep naming a link: one line says why" \
+    "cannot verify $dist_one: --keep $work/keep-link is a link: give a new or empty folder" "$output"
+expect "--keep naming a link: nothing packed or kept" "" "$(ls -A "$work/keep-target")"
 
 finish
