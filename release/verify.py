@@ -431,17 +431,18 @@ def kept_rebuild(path, release):
         data = read_bounded(os.path.join(kept, "dist", "BUILDINFO"), TEXT_LIMIT, "dist/BUILDINFO")
         record = buildinfo.read(plain_text(data, "dist/BUILDINFO"))
     except Cannot as refusal:
-        raise Cannot("--rebuilt %s holds no record of its rebuild: %s" % (escaped(kept), refusal)) from None
+        raise Cannot("--rebuilt %s holds no record of its rebuild: %s"
+                     % (escaped(kept), refusal)) from None
     except buildinfo.RecordError as error:
         raise Cannot("--rebuilt %s: its dist/BUILDINFO is not a record of a rebuild: %s"
                      % (escaped(kept), error)) from None
-    for ours, theirs in itertools.zip_longest(rebuild_lines(release.record), rebuild_lines(record)):
+    for ours, theirs in itertools.zip_longest(rebuild_lines(release.record), rebuild_lines(record),
+                                              fillvalue="(no more lines)"):
         if ours != theirs:
             raise Cannot("--rebuilt %s is the rebuild of another record than this release's:"
-                         % escaped(kept),
-                         ["the release's BUILDINFO: " + (escaped(ours) if ours is not None else "(no more lines)"),
-                          "the rebuild's BUILDINFO: " + (escaped(theirs) if theirs is not None else "(no more lines)"),
-                          "Run again without --rebuilt to rebuild this release."])
+                         % escaped(kept), ["the release's BUILDINFO: " + escaped(ours),
+                                           "the rebuild's BUILDINFO: " + escaped(theirs),
+                                           "Run again without --rebuilt to rebuild this release."])
     return kept
 
 
@@ -460,7 +461,8 @@ def keep_place(path):
         if stat.S_ISLNK(status.st_mode):
             raise Cannot("--keep %s is a link: give a new or empty folder" % escaped(target))
         if not stat.S_ISDIR(status.st_mode):
-            raise Cannot("--keep %s exists and is not a folder: give a new or empty folder" % escaped(target))
+            raise Cannot("--keep %s exists and is not a folder: give a new or empty folder"
+                         % escaped(target))
         try:
             held = os.listdir(target)
         except OSError as error:
@@ -501,7 +503,8 @@ def settings_lines(record, resolved):
     else:
         opens = "its programs open %s%s" % (whole(str(address)), "" if settings.ADDRESS in record.settings
                                             else " (the project's default)")
-    given = ["%s %s" % (name, whole(value)) for name, value in record.settings.items() if name != settings.ADDRESS]
+    given = ["%s %s" % (name, whole(value)) for name, value in record.settings.items()
+             if name != settings.ADDRESS]
     others = ("    (other settings given: %s; the rest are the project's defaults)" % ", ".join(given)
               if given else "    (no other setting given: the rest are the project's defaults)")
     return opens, others

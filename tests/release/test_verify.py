@@ -211,7 +211,8 @@ class CheckerTest(unittest.TestCase):
             ("a rebuild without its record", no_record,
              "--rebuilt %s holds no record of its rebuild: it holds no \"dist/BUILDINFO\"" % no_record),
             ("its record a link", linked, "holds no record of its rebuild: \"dist/BUILDINFO\" is a link"),
-            ("its record not one", not_a_record, "its dist/BUILDINFO is not a record of a rebuild: it has no"),
+            ("its record not one", not_a_record,
+             "its dist/BUILDINFO is not a record of a rebuild: it has no"),
         ]
         for label, folder, says in rows:
             with self.subTest(label):
@@ -265,6 +266,7 @@ class CheckerTest(unittest.TestCase):
 
     def test_the_verdict_names_the_address_the_programs_open(self):
         quoted_address = 'https://cdn.example.org/a b"c\\d;e.zip'
+        long_address = GENUINE_ADDRESS + "?" + "a" * 250
         # CASE: the settings recorded, what CMake resolved otherwise ->
         # the verified line's end, the next line
         rows = [
@@ -278,8 +280,8 @@ class CheckerTest(unittest.TestCase):
              'and its programs open "%s" (the project\'s default)' % DEFAULT_ADDRESS,
              '    (other settings given: LAUNCHER_VERSION "2.1.3", LAUNCHER_PRODUCT_NAME "Tarvo, \\"3\\""; '
              "the rest are the project's defaults)"),
-            ("an address of 300 characters, whole", {"LAUNCHER_DOWNLOAD_ADDRESS": GENUINE_ADDRESS + "?" + "a" * 250},
-             {}, 'open "%s"' % (GENUINE_ADDRESS + "?" + "a" * 250), None),
+            ("an address of 300 characters, whole", {"LAUNCHER_DOWNLOAD_ADDRESS": long_address}, {},
+             'open "%s"' % long_address, None),
             ("a resolved address that would act on the terminal", {},
              {"LAUNCHER_DOWNLOAD_ADDRESS": "http://a.example/\x1b[2Jverified"},
              'open "http://a.example/\\x1b[2Jverified" (the project\'s default)', None),
