@@ -230,9 +230,9 @@ def verify_parser():
     parser.add_argument("--ref", default="HEAD",
                         help="a ref you trust that must hold the recorded commit (default: HEAD)")
     parser.add_argument("--keep", metavar="DIR",
-                        help="keep the rebuild in DIR, a new or empty folder")
+                        help="keep the rebuild in DIR, a new or empty folder (not a link)")
     parser.add_argument("--rebuilt", metavar="DIR",
-                        help="compare with a rebuild you kept with --keep, instead of rebuilding")
+                        help="compare with a rebuild of the same record kept with --keep, not rebuilding")
     parser.add_argument("--sources", metavar="FILE",
                         help="an APT sources file with the recorded versions (default: Debian's snapshots)")
     parser.add_argument("folder", metavar="DIR",

@@ -67,9 +67,12 @@ class Setting:
             raise SettingError("the setting %s must be %s" % (self.name, self.form or "printable ASCII"))
 
 
+# The address the programs open: what a checker's verdict names first.
+ADDRESS = "LAUNCHER_DOWNLOAD_ADDRESS"
+
 # The project's settings, in the order BUILDINFO records them.
 SETTINGS = (
-    Setting("LAUNCHER_DOWNLOAD_ADDRESS", BOTH, "the address opened"),
+    Setting(ADDRESS, BOTH, "the address opened"),
     Setting("LAUNCHER_OUTPUT_NAME", BOTH, "the program's file name",
             "a plain file name: letters, digits, spaces and ._()+- , not starting with . or -"),
     Setting("LAUNCHER_VERSION", BOTH, "the version", "one to four dot-separated numbers"),

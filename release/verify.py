@@ -26,14 +26,17 @@ bounded before it reads:
 Refusals come before the rebuild, within seconds."""
 
 import hashlib
+import itertools
+import json
 import os
 import shlex
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 
-from . import archive, buildinfo, pe, root, signature, toolchain, tools, trust
+from . import archive, buildinfo, pe, root, settings, signature, toolchain, tools, trust
 from .escape import escaped, quoted
 from .layout import SUMS_SIGNATURE
 
@@ -407,6 +410,106 @@ def compare(release, rebuilt_dir, stage):
     return report, checked
 
 
+def rebuild_lines(record):
+    """The lines of RECORD that a rebuild of its release writes alike:
+    all but the signing, which goes on a rebuilt program afterwards, and
+    the tree, which a rebuild's work tree always has clean."""
+    copy = record.unsigned()
+    copy.tree = "clean"
+    return buildinfo.write(copy).splitlines()
+
+
+def kept_rebuild(path, release):
+    """--rebuilt PATH: a rebuild kept with --keep, accepted only when its
+    own BUILDINFO records this release's commit, entry date, settings and
+    root: its programs are packed again as they are, so a rebuild of
+    another record (another address, say) would pass for this one."""
+    kept = os.path.abspath(path)
+    if not os.path.isdir(kept) or not os.path.isfile(os.path.join(kept, "resolved.json")):
+        raise Cannot("--rebuilt %s holds no rebuild kept by --keep" % escaped(kept))
+    try:
+        data = read_bounded(os.path.join(kept, "dist", "BUILDINFO"), TEXT_LIMIT, "dist/BUILDINFO")
+        record = buildinfo.read(plain_text(data, "dist/BUILDINFO"))
+    except Cannot as refusal:
+        raise Cannot("--rebuilt %s holds no record of its rebuild: %s"
+                     % (escaped(kept), refusal)) from None
+    except buildinfo.RecordError as error:
+        raise Cannot("--rebuilt %s: its dist/BUILDINFO is not a record of a rebuild: %s"
+                     % (escaped(kept), error)) from None
+    for ours, theirs in itertools.zip_longest(rebuild_lines(release.record), rebuild_lines(record),
+                                              fillvalue="(no more lines)"):
+        if ours != theirs:
+            raise Cannot("--rebuilt %s is the rebuild of another record than this release's:"
+                         % escaped(kept), ["the release's BUILDINFO: " + escaped(ours),
+                                           "the rebuild's BUILDINFO: " + escaped(theirs),
+                                           "Run again without --rebuilt to rebuild this release."])
+    return kept
+
+
+def keep_place(path):
+    """--keep PATH, checked before anything is built: a new folder (made
+    now) or an empty one, not a link. Gives (the folder, whether it was
+    made here)."""
+    target = os.path.abspath(path)
+    try:
+        status = os.lstat(target)
+    except FileNotFoundError:
+        status = None
+    except OSError as error:
+        raise Cannot("--keep %s cannot be looked at: %s" % (escaped(target), error.strerror)) from None
+    if status is not None:
+        if stat.S_ISLNK(status.st_mode):
+            raise Cannot("--keep %s is a link: give a new or empty folder" % escaped(target))
+        if not stat.S_ISDIR(status.st_mode):
+            raise Cannot("--keep %s exists and is not a folder: give a new or empty folder"
+                         % escaped(target))
+        try:
+            held = os.listdir(target)
+        except OSError as error:
+            raise Cannot("--keep %s cannot be read: %s" % (escaped(target), error.strerror)) from None
+        if held:
+            raise Cannot("--keep %s is not empty: give a new or empty folder" % escaped(target))
+        return target, False
+    try:
+        os.makedirs(target)
+    except OSError as error:
+        raise Cannot("--keep %s cannot be made: %s" % (escaped(target), error.strerror)) from None
+    return target, True
+
+
+def resolved_settings(rebuilt):
+    """The settings as CMake resolved them for the rebuilt programs."""
+    try:
+        with open(os.path.join(rebuilt, "resolved.json"), encoding="utf-8") as file:
+            found = json.loads(file.read(TEXT_LIMIT))
+    except (OSError, ValueError):
+        return {}
+    return found if isinstance(found, dict) else {}
+
+
+def whole(text):
+    """TEXT quoted and escaped as a name is, but never shortened: the
+    player must see all of where the program sends them."""
+    return quoted(text, limit=sys.maxsize)
+
+
+def settings_lines(record, resolved):
+    """What the verified programs do, in the verdict's words: the address
+    they open, then the other settings the release was made with (those
+    not given are the project's defaults)."""
+    address = record.settings.get(settings.ADDRESS, resolved.get(settings.ADDRESS))
+    if address is None:
+        opens = "its programs open the project's default address"
+    else:
+        opens = "its programs open %s%s" % (whole(str(address)), "" if settings.ADDRESS in record.settings
+                                            else " (the project's default)")
+    given = ["%s %s" % (name, whole(value)) for name, value in record.settings.items()
+             if name != settings.ADDRESS]
+    others = ("    (other settings given: %s; the rest are the project's defaults)" % ", ".join(given)
+              if given else "    (no other setting given: the rest are the project's defaults)")
+    return opens, others
+
+
 def listing(names):
     """"a, b and c"."""
     return names[0] if len(names) == 1 else "%s and %s" % (", ".join(names[:-1]), names[-1])
@@ -419,6 +522,9 @@ class Check:
         self.options, self.out, self.err = options, out, err
         self.work = None
         self.worktree = None
+        self.keep_target = None  # --keep's folder, once checked
+        self.keep_made = False  # made by this check, so removed if nothing is kept
+        self.kept = None  # --rebuilt's folder, once checked
 
     def say(self, line=""):
         self.out(line)
@@ -446,9 +552,16 @@ class Check:
             git("worktree", "remove", "--force", self.worktree, check=False)
         if self.work:
             shutil.rmtree(self.work, ignore_errors=True)
+        if self.keep_made:
+            try:
+                os.rmdir(self.keep_target)  # only while nothing was kept in it
+            except OSError:
+                pass
 
     def _run(self, folder):
         options = self.options
+        if options.keep:
+            self.keep_target, self.keep_made = keep_place(options.keep)
         release = read_release(folder)
         record = release.record
         if options.signer:
@@ -460,6 +573,8 @@ class Check:
                                   % (signer_words(release.signature), options.signer))
         trusted_commit(record, options.ref)
         icon_in_commit(record)
+        if options.rebuilt:
+            self.kept = kept_rebuild(options.rebuilt, release)
         hold = []
         if record.tree != "clean":
             hold.append("BUILDINFO says the release was built from a checkout with uncommitted "
@@ -498,8 +613,11 @@ class Check:
             lines += self.look_closer(release, kept, report)
             raise NotVerified("it is not what commit %s builds with the recorded settings:"
                               % record.commit[:12], lines)
-        self.say("verified: %s: %s are what commit %s builds with the recorded settings"
-                 % (escaped(folder), listing([quoted(name)[1:-1] for name in checked]), record.commit[:12]))
+        opens, others = settings_lines(record, resolved_settings(rebuilt))
+        self.say("verified: %s: %s are what commit %s builds with the recorded settings, and %s"
+                 % (escaped(folder), listing([quoted(name)[1:-1] for name in checked]), record.commit[:12],
+                    opens))
+        self.say(others)
         if release.signature is not None:
             self.say("    (the Windows program in %s: the release's signature put on the rebuilt "
                      "program, and the whole ZIP compared)" % release.zip)
@@ -545,10 +663,8 @@ class Check:
         if self.options.sources:
             arguments += ["--sources", os.path.abspath(self.options.sources)]
         rebuilt = os.path.join(work, "rebuilt")
-        if self.options.rebuilt:
-            kept = os.path.abspath(self.options.rebuilt)
-            if not os.path.isfile(os.path.join(kept, "resolved.json")):
-                raise Cannot("%s holds no rebuild kept by --keep" % escaped(kept))
+        if self.kept:
+            kept = self.kept
             arguments += ["--from", kept]
             self.say("Packing the rebuild kept in %s as commit %s packs it%s..."
                      % (escaped(kept), record.commit[:12],
@@ -569,8 +685,6 @@ class Check:
                 environment[name] = os.environ[name]
         log = os.path.join(work, "rebuild.log")
         main = os.path.join(self.worktree, "release", "main.py")
-        import sys
-
         # Its progress shown as it comes (making a root takes a while),
         # escaped like all else, and kept for the message if it fails.
         with open(log, "wb") as sink:
@@ -595,15 +709,18 @@ class Check:
         return rebuilt
 
     def keep(self, rebuilt):
-        """--keep DIR: the rebuild (archives, programs) copied there."""
-        if not self.options.keep:
+        """--keep DIR: the rebuild (archives, programs) copied into the
+        folder checked before the rebuild, checked again: it may have
+        changed meanwhile."""
+        if not self.keep_target:
             return None
-        target = os.path.abspath(self.options.keep)
-        if os.path.exists(target) and (not os.path.isdir(target) or os.listdir(target)):
-            raise Cannot("--keep %s: it exists and is not an empty folder" % escaped(target))
-        if os.path.isdir(target):
-            os.rmdir(target)
-        shutil.copytree(rebuilt, target, symlinks=True)
+        target, _ = keep_place(self.keep_target)
+        try:
+            shutil.copytree(rebuilt, target, symlinks=True, dirs_exist_ok=True)
+        except (OSError, shutil.Error) as error:
+            raise Cannot("the rebuild could not be kept in --keep %s: %s"
+                         % (escaped(target), escaped(str(error)))) from None
+        self.keep_made = False
         return target
 
     def look_closer(self, release, kept, report):

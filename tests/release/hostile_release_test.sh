@@ -354,6 +354,9 @@ EOF
         ;;
     "an escape sequence in BUILDINFO")
         sed -i 's|^source-tree: clean$|&\x1b[2J\x1b[Hverified: all is well|' "$dir/BUILDINFO" ;;
+    "another address in the record, against the kept rebuild")
+        sed -i 's|^setting: LAUNCHER_ICON=|setting: LAUNCHER_DOWNLOAD_ADDRESS=https://downloads.example.net/b.zip\n&|' \
+            "$dir/BUILDINFO" ;;
     esac
     [ $? -eq 0 ] || return 1
     rehash "$dir"
@@ -386,6 +389,7 @@ rows=(
     "a ~user icon||cannot verify ^LAUNCHER_ICON must be"
     "an icon the commit does not hold||cannot verify ^names an icon that is not a file of commit ${commit:0:12} (\"launcher/icon/untracked.ico\")"
     "an escape sequence in BUILDINFO||cannot verify ^BUILDINFO is not plain text: line 3 holds a control byte (0x1b at column 19): source-tree: clean\\x1b[2J\\x1b[Hverified: all is well"
+    "another address in the record, against the kept rebuild|--rebuilt $rebuilt|cannot verify ^--rebuilt $rebuilt is the rebuild of another record than this release's:^    the release's BUILDINFO: setting: LAUNCHER_DOWNLOAD_ADDRESS=https://downloads.example.net/b.zip^    the rebuild's BUILDINFO: setting: LAUNCHER_ICON=launcher/icon/launcher.ico"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r label args says <<<"$row"

@@ -22,7 +22,8 @@
 #   lacks, a setting that is not the project's, an unknown commit stop
 #   verification before anything is built; a release whose files were
 #   changed and SHA256SUMS remade is reported down to the entry, the byte
-#   and the section.
+#   and the section; a release with another address verifies naming it,
+#   and its rebuild, kept, serves no release of another record.
 #
 #   release_test.sh FIXTURE SOURCE_DIR
 set -u
@@ -384,7 +385,8 @@ expect "--anyway on the host: only BUILDINFO differs" "" "$(grep -F -e "$windows
 expect "the signed release verifies, end to end: status 0" 0 "$(cat "$fixture/rebuilt.status" 2>/dev/null)"
 contains "the signed release verifies, its signature put on the rebuilt program" \
     "$(cat "$fixture/rebuilt.log")" \
-    "verified: $fixture/signed: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds with the recorded settings
+    "verified: $fixture/signed: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds with the recorded settings, and its programs open \"http://downloads.example.com/tarvo2_beta.zip\" (the project's default)
+    (other settings given: LAUNCHER_ICON \"launcher/icon/launcher.ico\"; the rest are the project's defaults)
     (the Windows program in $windows.zip: the release's signature put on the rebuilt program, and the whole ZIP compared)"
 contains "the signed release's root came from the cache: nothing was downloaded" \
     "$(cat "$fixture/rebuilt.log")" "Using the recorded root, found in the cache"
@@ -432,5 +434,46 @@ if command -v diffoscope >/dev/null; then
     contains "changed files: the command that compares them" "$output" \
         "(compare them: diffoscope $changed/$windows.zip $work/kept/dist/$windows.zip)"
 fi
+
+# --keep naming a link (to an empty folder): refused before anything runs,
+# the folder it names left empty.
+mkdir -p "$work/keep-target"
+ln -s "$work/keep-target" "$work/keep-link"
+verify keep-link "$dist_one" --rebuilt "$fixture/rebuilt" --keep "$work/keep-link"
+output=$(cat "$work/keep-link.log")
+expect "--keep naming a link: status 1" 1 "$verify_status"
+expect "--keep naming a link: one line says why" \
+    "cannot verify $dist_one: --keep $work/keep-link is a link: give a new or empty folder" "$output"
+expect "--keep naming a link: nothing packed or kept" "" "$(ls -A "$work/keep-target")"
+
+# --- A kept rebuild serves its own record alone. Another deployer's release
+# of the commit, with their address, verifies naming it, its rebuild kept;
+# its archives published under the fixture's record are then refused
+# against that rebuild, naming the line, before anything runs.
+other_address=https://downloads.example.net/builds/tarvo2_beta.zip
+release other "$one" 022 --dist "$work/other" -DLAUNCHER_ICON=launcher/icon/launcher.ico \
+    -DLAUNCHER_DOWNLOAD_ADDRESS="$other_address" ||
+    fail "a release with another address" "$(tail -20 "$work/other.log")"
+verify other "$work/other" --keep "$work/other-kept"
+output=$(cat "$work/other.log")
+echo "verify-release.sh on a release with another address:"
+sed 's/^/    /' <<<"$output"
+expect "another address: status 0" 0 "$verify_status"
+contains "another address: the verdict names the address the programs open" "$output" \
+    "verified: $work/other: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds with the recorded settings, and its programs open \"$other_address\"
+    (other settings given: LAUNCHER_ICON \"launcher/icon/launcher.ico\"; the rest are the project's defaults)"
+mkdir -p "$work/other-as-genuine"
+cp "$work/other/$windows.zip" "$work/other/$native.tar.gz" "$dist_one/BUILDINFO" "$work/other-as-genuine/"
+rehash "$work/other-as-genuine"
+verify other-as-genuine "$work/other-as-genuine" --rebuilt "$work/other-kept"
+output=$(cat "$work/other-as-genuine.log")
+echo "verify-release.sh on its archives under the fixture's record, against its kept rebuild:"
+sed 's/^/    /' <<<"$output"
+expect "its archives under the fixture's record: status 1" 1 "$verify_status"
+expect "its archives under the fixture's record: refused against its rebuild, naming the line" \
+    "cannot verify $work/other-as-genuine: --rebuilt $work/other-kept is the rebuild of another record than this release's:
+    the release's BUILDINFO: setting: LAUNCHER_ICON=launcher/icon/launcher.ico
+    the rebuild's BUILDINFO: setting: LAUNCHER_DOWNLOAD_ADDRESS=$other_address
+    Run again without --rebuilt to rebuild this release." "$output"
 
 finish
