@@ -62,42 +62,46 @@ def region(data, offset):
         return None
 
 
+def _body_end(data, fields):
+    """Where DATA's own bytes end: before a derived part that ends the
+    file (a certificate table), else at its end."""
+    return min([start for start, end in fields.values() if end == len(data)], default=len(data))
+
+
 def where(release, rebuilt):
     """In words, where the bytes RELEASE differ from REBUILT (the file as
     the rebuild made it), as the module's text shows; None when they are
     the same."""
     if release == rebuilt:
         return None
-    ours, theirs = _derived(rebuilt), _derived(release)
-    if not (ours and theirs):
+    theirs, ours = _derived(release), _derived(rebuilt)
+    if not (theirs and ours):
         # One is no program this can read: its bytes are all its own.
-        ours = theirs = {}
-    # A part counts as derived where either file has it, and is skipped to
-    # its end in whichever is longer.
-    spans = {}
-    for fields in (theirs, ours):
-        for words, (start, end) in fields.items():
-            low, high = spans.get(words, (start, end))
-            spans[words] = (min(low, start), max(high, end))
-    differing = sorted(
-        (words for words in spans
-         if words not in ours or words not in theirs
-         or release[slice(*theirs[words])] != rebuilt[slice(*ours[words])]),
-        key=lambda words: spans[words][0])
-    offset = first_difference(release, rebuilt)
+        theirs = ours = {}
+    names = sorted(set(theirs) | set(ours), key=lambda words: (theirs.get(words) or ours[words])[0])
+    differing = [words for words in names if words not in theirs or words not in ours
+                 or release[slice(*theirs[words])] != rebuilt[slice(*ours[words])]]
+    # The files' own bytes are compared, a derived part passed over where
+    # both have it.
+    their_end, our_end = _body_end(release, theirs), _body_end(rebuilt, ours)
+    bodies = memoryview(release)[:their_end], memoryview(rebuilt)[:our_end]
+    offset = first_difference(*bodies)
     while offset is not None:
-        holder = next((words for words, (start, end) in spans.items() if start <= offset < end), None)
-        if holder is None:
+        ends = [max(theirs[words][1], ours[words][1]) for words in theirs.keys() & ours.keys()
+                if theirs[words][0] <= offset < theirs[words][1]
+                and ours[words][0] <= offset < ours[words][1]]
+        if not ends:
             break
-        offset = first_difference(release, rebuilt, spans[holder][1])
+        offset = first_difference(*bodies, max(ends))
     if offset is None and not differing:
-        # Only where the two files lay their derived parts differently.
         offset = first_difference(release, rebuilt)
     if offset is None:
-        return "differs only in " + _joined(["%s (byte %d)" % (words, spans[words][0])
+        return "differs only in " + _joined(["%s (byte %d)" % (words, (theirs.get(words) or ours[words])[0])
                                              for words in differing])
-    holder = region(rebuilt if offset < len(rebuilt) else release, offset)
-    said = "differs from byte %d on%s" % (offset, (", in " + holder) if holder else "")
+    holder = region(rebuilt if offset < our_end else release, offset)
+    if holder and not holder.startswith(("after ", "beyond ")):
+        holder = "in " + holder
+    said = "differs from byte %d on%s" % (offset, (", " + holder) if holder else "")
     if differing:
         said += " (%s %s too)" % (_joined(differing), "differs" if len(differing) == 1 else "differ")
     return said

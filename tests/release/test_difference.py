@@ -77,6 +77,10 @@ class WhereTest(unittest.TestCase):
              "differs only in its PE checksum (byte %d), its security directory entry (byte %d) and "
              "its certificate table (byte %d)"
              % (checksum, pe.parse(signed).security_entry_offset, table)),
+            ("bytes added before the certificate table",
+             pe.attach_signature(unsigned + bytes(8), signature.pkcs7_of(signed)), signed,
+             "differs from byte %d on, after the last section (its PE checksum and its security "
+             "directory entry differ too)" % table),
             ("a program that does not parse", b"MZ\x01" + unsigned[3:99], unsigned,
              "differs from byte 2 on, in the headers"),
             ("an ELF program's .text and build ID", elf_two, elf_one,
