@@ -446,11 +446,6 @@ def check(signed, unsigned, by, signer, password):
     if stripped != unsigned:
         return SigningError("%s changed more than the signature: without its signature the "
                             "program differs from the unsigned one" % by)
-    # Taking the signature off sets the checksum anew: the signed one's own
-    # is checked here.
-    wrong = pe.checksum_error(signed)
-    if wrong:
-        return SigningError("the program %s signed is refused: %s" % (by, wrong))
     try:
         found = signature.read(signed)
     except signature.Unsigned:
@@ -464,6 +459,11 @@ def check(signed, unsigned, by, signer, password):
     if signer.timestamp_urls and found.timestamp is None:
         return SigningError("the signature made by %s carries no time stamp, although time-stamping "
                             "servers were named" % by)
+    # Taking the signature off sets the checksum anew: the signed one's own
+    # is checked here.
+    wrong = pe.checksum_error(signed)
+    if wrong:
+        return SigningError("the program %s signed is refused: %s" % (by, wrong))
     _, roots = trust.system_roots()
     _, chain = signature.chain_finding(found, roots)
     stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"
