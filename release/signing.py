@@ -5,7 +5,8 @@ The program is signed by osslsigncode (a key file, a PKCS#12 file, or a
 key on a token through its PKCS#11 module) or by the deployer's own
 command. Whoever signed, the signed copy must then show, read from its
 structure by the signature module:
-  - that without its signature it is the unsigned program, byte for byte;
+  - that without its signature it is the unsigned program, byte for byte,
+    and that its PE checksum is the one its bytes give;
   - that its one signature is whole and over this program: the digest
     matches, and the signer's signature over its attributes verifies with
     the certificate's key, which is the named certificate's;
@@ -14,7 +15,9 @@ structure by the signature module:
 Whether the certificate chains to a root this machine trusts is said, in
 one line, and never refused: Windows decides that, with its own roots.
 Otherwise the program is removed, so that no unsigned program is left
-where a signed one is expected, and one line says why.
+where a signed one is expected, and one line says why. The signed bytes
+are read once, checked, and written by this to a new file that takes the
+program's place: a process a signer leaves behind cannot change them.
 
 The PIN or password comes from the environment variable
 LAUNCHER_SIGN_PASSWORD (taken out of this process's environment before any

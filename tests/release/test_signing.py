@@ -17,10 +17,11 @@ from tests.release.test_buildinfo import genuine
 SIGNER = fx.make_identity(fx.name("Signing Test Signer"))
 
 # The signing command of the tests: puts the signed program SIGNED in the
-# place of the file it signs, as MODE says.
+# place of the file it signs; "lingering", it leaves a process that writes
+# a byte at OFFSET of that file once GO exists, then makes DONE.
 SIGNING_COMMAND = r'''
 import os, sys, time
-mode, signed, go, done, target = sys.argv[1:6]
+mode, signed, go, done, offset, target = sys.argv[1:7]
 with open(signed, "rb") as file:
     data = file.read()
 with open(target, "wb") as file:
@@ -34,7 +35,7 @@ if mode == "lingering":
             if os.path.exists(go):
                 break
             time.sleep(0.01)
-        os.pwrite(descriptor, b"\xcc", int(os.environ.get("TEXT_OFFSET", "600")))
+        os.pwrite(descriptor, b"\xcc", int(offset))
         open(done, "w").close()
         os._exit(0)
 '''
@@ -67,14 +68,12 @@ class SignTest(unittest.TestCase):
         os.makedirs(self.path("stage"), exist_ok=True)
         program = self.write("stage/app.exe", self.unsigned, 0o755)
         helper = self.write("helper.py", SIGNING_COMMAND.encode())
+        text = next(s.offset for s in pe.parse(self.unsigned).sections if s.name == ".text")
         command = " ".join([sys.executable, helper, mode, self.write("made.exe", signed),
-                            self.path("go"), self.path("done"), "%1"])
+                            self.path("go"), self.path("done"), str(text + 1), "%1"])
         return program, signing.sign(program, signing.Signer(command=command))
 
     def test_what_is_packed_is_what_was_checked(self):
-        text = next(s.offset for s in pe.parse(self.unsigned).sections if s.name == ".text")
-        os.environ["TEXT_OFFSET"] = str(text)
-        self.addCleanup(os.environ.pop, "TEXT_OFFSET")
         for mode in ("genuine", "lingering"):
             with self.subTest(mode):
                 program, finding = self.sign(mode, self.signed)
