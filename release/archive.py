@@ -42,10 +42,10 @@ a second for any input.
                                     words; GROWING names the signed program,
                                     which may be up to SIGNATURE_LIMIT
                                     larger in the release
-  compare_contents(release_path, rebuilt_path) -> [(name, offset)]
+  compare_contents(release_path, rebuilt_path) -> [(name, words)]
                                     the files both hold whose bytes differ,
-                                    with the offset of the first difference
-  first_difference(a, b) -> int or None
+                                    with where they differ in words
+                                    (release.difference)
 
 Each raises Refused when the archive is not one a release holds and Damaged
 when it cannot be read (a bad CRC or header checksum, a stream cut short);
@@ -65,6 +65,7 @@ import unicodedata
 import zlib
 from typing import NamedTuple
 
+from release import difference
 from release.escape import decoded, quoted
 
 MiB = 1024 * 1024
@@ -858,33 +859,15 @@ def compare_entries(release_path, rebuilt_path, growing=None):
     return found
 
 
-def first_difference(a, b):
-    """The offset of the first byte where A and B differ, or where the
-    shorter ends; None when they are equal."""
-    if a == b:
-        return None
-    shorter = min(len(a), len(b))
-    view_a, view_b = memoryview(a), memoryview(b)
-    start = 0
-    # Whole chunks compare at the speed of memcmp; the byte loop runs over
-    # one chunk at most.
-    while start < shorter and view_a[start:start + _CHUNK] == view_b[start:start + _CHUNK]:
-        start += _CHUNK
-    for offset in range(start, min(start + _CHUNK, shorter)):
-        if a[offset] != b[offset]:
-            return offset
-    return shorter
-
-
 def compare_contents(release_path, rebuilt_path):
-    """(name, offset of the first differing byte) for each file both
-    archives hold whose bytes differ, in the release's order. A file only
-    one holds is compare_entries' to report. One file of each is held in
-    memory at a time."""
+    """(name, where it differs) for each file both archives hold whose
+    bytes differ, in the release's order, the words difference.where's. A
+    file only one holds is compare_entries' to report. One file of each is
+    held in memory at a time."""
     digests = {name: hashlib.sha256(data).digest() for name, data in contents(rebuilt_path)}
     found = []
     for name, data in contents(release_path):
         digest = digests.get(name)
         if digest is not None and digest != hashlib.sha256(data).digest():
-            found.append((name, first_difference(data, read(rebuilt_path, name, ARCHIVE_LIMIT))))
+            found.append((name, difference.where(data, read(rebuilt_path, name, ARCHIVE_LIMIT))))
     return found

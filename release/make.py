@@ -259,6 +259,9 @@ def put_signed(place, dist, program_file, say=print):
                 "%s is not the release's program with a signature added: without its signature it "
                 "differs from %s in %s" % (quoted(program_file), quoted(entry), files[0]))
         found = signature.read(signed)
+        wrong = pe.checksum_error(signed)
+        if wrong:
+            raise ReleaseError("the signed program %s is refused: %s" % (quoted(program_file), wrong))
     except signature.SignatureError as error:
         raise ReleaseError("the signature of %s is not one a checker accepts: %s"
                            % (quoted(program_file), error)) from None

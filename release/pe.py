@@ -252,6 +252,35 @@ def checksum(data):
     return (folded + len(data)) & 0xFFFFFFFF
 
 
+def stored_checksum(data):
+    """The CheckSum field of the program DATA, as it stands."""
+    image = parse(data)
+    return struct.unpack_from("<I", data, image.checksum_offset)[0]
+
+
+def checksum_error(data):
+    """Why the CheckSum field of the program DATA is not the checksum of
+    its bytes, in words; None when it is."""
+    stored, right = stored_checksum(data), checksum(data)
+    if stored == right:
+        return None
+    return "its PE checksum is 0x%08x, but its bytes give 0x%08x" % (stored, right)
+
+
+def derived_fields(data):
+    """(words, start, end) of each part of the program DATA that signing
+    derives from the rest: the CheckSum field, the security directory
+    entry and, when there is one, the certificate table."""
+    image = parse(data)
+    fields = [("its PE checksum", image.checksum_offset, image.checksum_offset + 4),
+              ("its security directory entry", image.security_entry_offset,
+               image.security_entry_offset + _DATA_DIRECTORY_SIZE)]
+    if image.certificate_table is not None:
+        offset, size = image.certificate_table
+        fields.append(("its certificate table", offset, offset + size))
+    return fields
+
+
 def _with_checksum(data, image):
     struct.pack_into("<I", data, image.checksum_offset, checksum(data))
     return bytes(data)

@@ -5,7 +5,8 @@ The program is signed by osslsigncode (a key file, a PKCS#12 file, or a
 key on a token through its PKCS#11 module) or by the deployer's own
 command. Whoever signed, the signed copy must then show, read from its
 structure by the signature module:
-  - that without its signature it is the unsigned program, byte for byte;
+  - that without its signature it is the unsigned program, byte for byte,
+    and that its PE checksum is the one its bytes give;
   - that its one signature is whole and over this program: the digest
     matches, and the signer's signature over its attributes verifies with
     the certificate's key, which is the named certificate's;
@@ -14,7 +15,9 @@ structure by the signature module:
 Whether the certificate chains to a root this machine trusts is said, in
 one line, and never refused: Windows decides that, with its own roots.
 Otherwise the program is removed, so that no unsigned program is left
-where a signed one is expected, and one line says why.
+where a signed one is expected, and one line says why. The signed bytes
+are read once, checked, and written by this to a new file that takes the
+program's place: a process a signer leaves behind cannot change them.
 
 The PIN or password comes from the environment variable
 LAUNCHER_SIGN_PASSWORD (taken out of this process's environment before any
@@ -328,12 +331,16 @@ def sign(program, signer, password=None):
     except OSError as error:
         fail("cannot make a temporary folder beside it: %s" % error.strerror)
     try:
+        # The signers get copies of the bytes read, and what is packed is
+        # written here from the bytes checked: a process a signer leaves
+        # behind may still write to any file it was given.
         signed_path = os.path.join(work, "signed.exe")
+        unsigned_path = os.path.join(work, "unsigned.exe")
         log_path = os.path.join(work, "log")
         if signer.command:
             words = [word.replace("%1", signed_path) for word in shlex.split(signer.command)]
             by = "the signing command %s" % escaped(words[0])
-            shutil.copyfile(program, signed_path)
+            _write_new(signed_path, unsigned)
             # The command gets the password's line alone, as osslsigncode does.
             given = password if password is not None else password_from_file
             status = _run(words, given, log_path, work)
@@ -344,6 +351,7 @@ def sign(program, signer, password=None):
                 fail("%s left no file to sign" % by)
         else:
             by = "osslsigncode"
+            _write_new(unsigned_path, unsigned)
             if is_uri(signer.key):
                 credentials = ["-pkcs11module", signer.module, "-key", signer.key]
                 credentials += (["-pkcs11cert", signer.cert] if is_uri(signer.cert)
@@ -369,7 +377,7 @@ def sign(program, signer, password=None):
             # silence.
             for url in signer.timestamp_urls or [None]:
                 argv = [signer.tool(), "sign"] + credentials + readpass + options + (
-                    ["-ts", url] if url else []) + ["-in", program, "-out", signed_path]
+                    ["-ts", url] if url else []) + ["-in", unsigned_path, "-out", signed_path]
                 if os.path.lexists(signed_path):
                     os.remove(signed_path)
                 status = _run(argv, password, log_path, work)
@@ -396,11 +404,36 @@ def sign(program, signer, password=None):
             stamped_by = signer.timestamp_urls[len(stamp_failures)]
             finding += ", from %s, after %s" % (escaped(stamped_by), "; ".join(
                 "%s failed: %s" % (escaped(url), why) for url, why in stamp_failures))
-        os.chmod(signed_path, os.stat(program).st_mode & 0o7777)
-        os.replace(signed_path, program)
+        try:
+            _replace_with(program, signed)
+        except OSError as error:
+            fail("cannot write the signed program in its place: %s" % error.strerror)
         return finding
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def _write_new(path, data):
+    """PATH, a file this makes, holding DATA."""
+    with open(path, "xb") as file:
+        file.write(data)
+
+
+def _replace_with(path, data):
+    """PATH replaced by a new file holding DATA, with PATH's mode: no
+    descriptor anything else holds is one of the new file's."""
+    mode = os.stat(path).st_mode & 0o7777
+    descriptor, new = tempfile.mkstemp(prefix=".signed.", dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        os.chmod(new, mode)
+        os.replace(new, path)
+    except OSError:
+        os.unlink(new)
+        raise
 
 
 def check(signed, unsigned, by, signer, password):
@@ -429,6 +462,11 @@ def check(signed, unsigned, by, signer, password):
     if signer.timestamp_urls and found.timestamp is None:
         return SigningError("the signature made by %s carries no time stamp, although time-stamping "
                             "servers were named" % by)
+    # Taking the signature off sets the checksum anew: the signed one's own
+    # is checked here.
+    wrong = pe.checksum_error(signed)
+    if wrong:
+        return SigningError("the program %s signed is refused: %s" % (by, wrong))
     _, roots = trust.system_roots()
     _, chain = signature.chain_finding(found, roots)
     stamp = found.timestamp.strftime("%Y-%m-%d %H:%M:%S UTC") if found.timestamp else "none"

@@ -36,7 +36,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import archive, buildinfo, pe, root, settings, signature, toolchain, tools, trust
+from . import archive, buildinfo, difference, pe, root, settings, signature, toolchain, tools, trust
 from .escape import escaped, quoted
 from .layout import SUMS_SIGNATURE
 
@@ -348,20 +348,6 @@ def host_gate(record):
     return found
 
 
-def region(entry, data, offset):
-    """In words, what holds OFFSET in the file DATA of ENTRY."""
-    try:
-        if data[:2] == b"MZ":
-            return pe.region_of(data, offset)
-        if data[:4] == b"\x7fELF":
-            from . import elf
-
-            return elf.region_of(data, offset)
-    except (pe.PEError, ValueError):
-        pass
-    return None
-
-
 def compare(release, rebuilt_dir, stage):
     """Step 5: the differences between the release and the rebuild, each a
     line, with details indented; and the files that agree."""
@@ -390,19 +376,16 @@ def compare(release, rebuilt_dir, stage):
             if not found:
                 note = (" (compared with the release's signature on the rebuilt program)"
                         if release.signature is not None else "")
-                for entry, offset in archive.compare_contents(theirs, ours):
-                    data = archive.read(ours, entry, FILE_LIMIT)
-                    where = region(entry, data, offset)
-                    found.append("%s differs from byte %d on%s%s" % (
-                        quoted(entry), offset, (", in " + where) if where else "",
-                        note if entry == release.program_entry else ""))
+                for entry, where in archive.compare_contents(theirs, ours):
+                    found.append("%s %s%s" % (quoted(entry), where,
+                                              note if entry == release.program_entry else ""))
                 if not found:
                     found.append("the same files, but the archive differs otherwise (order, dates, "
                                  "modes, owners, compression or bytes outside the entries)")
             report += ["    " + line for line in found]
         else:
             with open(ours, "rb") as file:
-                offset = archive.first_difference(read_bounded(theirs, FILE_LIMIT, name), file.read())
+                offset = difference.first_difference(read_bounded(theirs, FILE_LIMIT, name), file.read())
             report.append("    its bytes differ from byte %d on" % offset)
     for name in rebuilt_sums:
         if name not in release.sums:

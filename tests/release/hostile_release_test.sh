@@ -219,6 +219,17 @@ EOF
                 -n "$(head -c 30000 /dev/zero | tr '\0' 'A')" &&
             surgery "$zip" put "$program" "$pack/nested.exe"
         ;;
+    "a changed program signed by the signer")
+        unsigned "$dir" &&
+            printf 'X' | dd of="$pack/unsigned.exe" bs=1 seek=5000 conv=notrunc 2>/dev/null &&
+            sign signer "$pack/unsigned.exe" "$pack/changed.exe" &&
+            surgery "$zip" put "$program" "$pack/changed.exe"
+        ;;
+    "the signed program's PE checksum one off")
+        surgery "$zip" get "$program" "$work/checksum.exe" &&
+            "$python" "$here/signature_surgery.py" "$source" checksum "$work/checksum.exe" &&
+            surgery "$zip" put "$program" "$work/checksum.exe"
+        ;;
     "a time stamp whose time was edited")
         unsigned "$dir" && sign signer "$pack/unsigned.exe" "$pack/stamped.exe" -ts "$tsa_url" &&
             "$python" "$here/signature_surgery.py" "$source" edit-stamp "$pack/stamped.exe" &&
@@ -369,6 +380,8 @@ rows=(
     "ZIP entries named like options|--rebuilt $rebuilt|not verified: ^$windows.zip differs from the rebuild^only the release holds \"-T\"^only the release holds \"-TT=cd;touch $marker;.exe\""
     "bytes appended to the signed ZIP||cannot verify ^\"$windows.zip\" is not an archive as release.sh writes it"
     "the signer's signature of another program|--signer $signer_sha|not verified: ^it signs another program (the digest it signs is not the program's)"
+    "a changed program signed by the signer|--rebuilt $rebuilt|not verified: ^\"$program\" differs from byte 5000 on, in section .text (its PE checksum differs too)"
+    "the signed program's PE checksum one off|--rebuilt $rebuilt|not verified: ^\"$program\" differs only in its PE checksum (byte 216)"
     "--signer of another certificate|--signer $stranger_sha|not verified: ^signed by SHA-256 $signer_sha, CN = Launcher Release Test, not by the signer given with --signer (SHA-256 $stranger_sha)"
     "SHA256SUMS.p7s of a stranger's||not verified: ^SHA256SUMS.p7s signs SHA256SUMS by SHA-256 $stranger_sha, CN = Someone Else, not by the Windows program's signer (SHA-256 $signer_sha, CN = Launcher Release Test)"
     "the deployer's SHA256SUMS.p7s beside a file added to SHA256SUMS||not verified: ^SHA256SUMS.p7s is not a signature of its SHA256SUMS that this check accepts: it signs a message digest that is not that of what it signs"

@@ -6,6 +6,8 @@ release tests, with the release tools' own reading of the signature.
     signature_surgery.py CHECKOUT edit-stamp PROGRAM
         the time stamp's own time a second later, in place: it no longer
         verifies, even against the authority that made it
+    signature_surgery.py CHECKOUT checksum PROGRAM
+        its PE checksum one off, in place: nothing else changed
 """
 
 import re
@@ -32,6 +34,14 @@ elif command == "edit-stamp":
     if not match:
         sys.exit("%s carries no time stamp" % path)
     data[match.start(3)] = ord("0") + (int(match.group(3)) + 1) % 10
+    with open(path, "wb") as file:
+        file.write(data)
+elif command == "checksum":
+    (path,) = sys.argv[3:4]
+    with open(path, "rb") as file:
+        data = bytearray(file.read())
+    offset = pe.parse(data).checksum_offset
+    data[offset:offset + 4] = (pe.checksum(data) ^ 1).to_bytes(4, "little")
     with open(path, "wb") as file:
         file.write(data)
 else:

@@ -522,15 +522,16 @@ class CompareTest(Fixture):
             with self.subTest(label):
                 self.assertEqual(self.compare(release, rebuild, growing), expected)
 
-    def test_compare_contents_gives_the_first_differing_byte(self):
+    def test_compare_contents_says_where_each_file_differs(self):
         changed = bytearray(PROGRAM)
         changed[5000] ^= 0xFF
         cases = [
             ("same", RELEASE, []),
             ("one byte changed", [RELEASE[0], ("app/app.exe", bytes(changed), S_IFREG | 0o755)],
-             [("app/app.exe", 5000)]),
+             [("app/app.exe", "differs from byte 5000 on")]),
             ("bytes added at the end", [("app/README.txt", README + b"more", S_IFREG | 0o644),
-                                        RELEASE[1]], [("app/README.txt", len(README))]),
+                                        RELEASE[1]],
+             [("app/README.txt", "differs from byte %d on" % len(README))]),
         ]
         rebuild = self.write("rebuild.tar.gz", release_tar_gz("app", [
             ("app/README.txt", README, 0o644), ("app/app.exe", PROGRAM, 0o755)]))
@@ -538,17 +539,6 @@ class CompareTest(Fixture):
             with self.subTest(label):
                 path = self.write("release.zip", zip_of(*release))
                 self.assertEqual(archive.compare_contents(path, rebuild), expected)
-
-    def test_first_difference(self):
-        long = bytes(200_000)
-        cases = [(b"", b"", None), (b"abc", b"abc", None), (b"abc", b"abd", 2),
-                 (b"abc", b"xbc", 0), (b"ab", b"abc", 2), (b"", b"a", 0),
-                 (long, long[:150_001] + b"\x01" + long[150_002:], 150_001),
-                 (long, long + b"\0", 200_000)]
-        for a, b, expected in cases:
-            with self.subTest(a=a[:8], b=b[:8], lengths=(len(a), len(b))):
-                self.assertEqual(archive.first_difference(a, b), expected)
-                self.assertEqual(archive.first_difference(b, a), expected)
 
 
 def tearDownModule():

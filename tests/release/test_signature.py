@@ -636,6 +636,9 @@ class SigningToolCrossCheckTest(unittest.TestCase):
         for label, unsigned in programs:
             with self.subTest(label):
                 signed = self.tool_sign(unsigned)
+                # The tool sets the checksum of what it signed, as a signed
+                # program is checked for.
+                self.assertIsNone(pe.checksum_error(signed))
                 found = signature.read(signed)
                 self.assertEqual(found.signer_sha256, self.signer.sha256)
                 self.assertEqual(found.subject_text,
@@ -672,6 +675,7 @@ class SigningToolCrossCheckTest(unittest.TestCase):
         stored = struct.unpack_from("<I", linked, pe.parse(linked).checksum_offset)[0]
         self.assertEqual(stored, pe.checksum(linked))
         signed = self.tool_sign(linked)
+        self.assertIsNone(pe.checksum_error(signed))
         self.assertEqual(signature.read(signed).signer_sha256, self.signer.sha256)
         self.assertEqual(self.run_tool("remove-signature", program=signed), linked)
         self.assertEqual(pe.remove_signature(signed), linked)

@@ -356,7 +356,8 @@ printf '%s\n' "$osslsigncode" >"$work/bin/real"
 # --- A token that works on Windows alone: the fixture's unsigned release,
 # its program signed elsewhere (here by osslsigncode with the token, as
 # signtool would there) and put back with release.sh --signed; verified
-# against the fixture's rebuild. A program changed besides is refused.
+# against the fixture's rebuild. A program changed besides, or with a wrong
+# PE checksum, is refused.
 windows_only=$work/windows-only
 cp -r "$fixture/unsigned" "$windows_only"
 unzip -q -o "$windows_only/$windows.zip" "$windows/launcher.exe" -d "$work/to-sign"
@@ -371,6 +372,13 @@ if LAUNCHER_SIGN_PASSWORD=$PIN "$osslsigncode" sign -pkcs11module "$module" \
     expect "--signed: a program changed besides is refused, status 1" 1 "$?"
     contains "--signed: a program changed besides is refused, saying why" \
         "$(cat "$logs/put-changed.log")" "is not the release's program with a signature added"
+    cp "$work/signed-elsewhere.exe" "$work/checksum-elsewhere.exe"
+    "$python" "$here/signature_surgery.py" "$source" checksum "$work/checksum-elsewhere.exe"
+    (cd "$source" && bash scripts/release.sh --signed "$work/checksum-elsewhere.exe" \
+        --dist "$windows_only") >"$logs/put-checksum.log" 2>&1
+    expect "--signed: a program whose PE checksum is wrong is refused, status 1" 1 "$?"
+    contains "--signed: a program whose PE checksum is wrong is refused, saying why" \
+        "$(cat "$logs/put-checksum.log")" "is refused: its PE checksum is 0x"
     (cd "$source" && bash scripts/release.sh --signed "$work/signed-elsewhere.exe" \
         --dist "$windows_only") >"$logs/put-signed.log" 2>&1
     expect "--signed: the program signed elsewhere is put in, status 0" 0 "$?"
@@ -410,9 +418,9 @@ fi
     -readpass /dev/stdin -h sha256 -in "\$1" -out "\$1.signed" >/dev/null
 mv -f "\$1.signed" "\$1"
 EOF
-# sign-broken another|edit-stamp PROGRAM: a service that signs wrongly: a
-# signature made for another program put on this one, or a time stamp that
-# does not verify.
+# sign-broken another|checksum|edit-stamp PROGRAM: a service that signs
+# wrongly: a signature made for another program put on this one, a PE
+# checksum that is not the program's, or a time stamp that does not verify.
 cat >"$work/bin/sign-broken" <<EOF
 #!/bin/bash
 set -e
@@ -426,6 +434,10 @@ if [ "\$1" = another ]; then
     sign -in "\$2.other" -out "\$2.signed"
     "$python" "$here/signature_surgery.py" "$source" move "\$2.signed" "\$2" "\$2.moved"
     mv -f "\$2.moved" "\$2"
+elif [ "\$1" = checksum ]; then
+    sign -in "\$2" -out "\$2.signed"
+    "$python" "$here/signature_surgery.py" "$source" checksum "\$2.signed"
+    mv -f "\$2.signed" "\$2"
 else
     sign -ts "$tsa" -in "\$2" -out "\$2.signed"
     "$python" "$here/signature_surgery.py" "$source" edit-stamp "\$2.signed"
@@ -456,6 +468,7 @@ refused=(
     "a command that changes a byte of code|$work/bin/sign-with-token --flip %1|the signing command $work/bin/sign-with-token changed more than the signature"
     "a command that signs nothing|true %1|the signing command true exited 0 but signed nothing"
     "a command that puts on another program's signature|$work/bin/sign-broken another %1|the signature made by the signing command $work/bin/sign-broken is not sound: it signs another program"
+    "a command that leaves a wrong PE checksum|$work/bin/sign-broken checksum %1|the program the signing command $work/bin/sign-broken signed is refused: its PE checksum is 0x"
     "a command whose time stamp does not verify|$work/bin/sign-broken edit-stamp %1|the signature made by the signing command $work/bin/sign-broken is not sound: its time stamp does not verify"
     "a command that fails|\"$work/bin/failing signer\" %1|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up"
 )
