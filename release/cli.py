@@ -309,6 +309,9 @@ def rebuild_command(arguments):
     os.makedirs(out)
     try:
         place = rebuild_place(record, options, os.path.join(out, "root.log"))
+    except root.NotRequested as error:
+        _error(str(error))
+        return root.REBUILD_STATUS_NOT_REQUESTED
     except root.RootError as error:
         _error(str(error))
         return root.REBUILD_STATUS_NO_ROOT
