@@ -348,7 +348,7 @@ def _opener(watch):
     return urllib.request.build_opener(Http, Https)
 
 
-def _cause(error, url):
+def _cause(error, url, waited=FETCH_TIMEOUT):
     """What stopped a fetch of URL, in words: the network's own cause and
     the address, or the source's answer."""
     host = urllib.parse.urlsplit(url).hostname or url
@@ -360,7 +360,7 @@ def _cause(error, url):
     if isinstance(reason, ConnectionRefusedError):
         return "%s refused the connection" % escaped(host), True
     if isinstance(reason, (socket.timeout, TimeoutError)):
-        return "%s did not answer within %d s (timed out)" % (escaped(host), FETCH_TIMEOUT), True
+        return "%s did not answer within %d s (timed out)" % (escaped(host), waited), True
     if isinstance(reason, OSError) and reason.strerror:
         return "%s: %s" % (escaped(host), escaped(reason.strerror)), True
     return "%s: %s" % (escaped(host), escaped(str(reason))), True
@@ -388,8 +388,10 @@ def fetch_url(url, limit=FETCH_LIMIT, deadline=None):
     except FetchError:
         raise
     except (urllib.error.URLError, http.client.HTTPException, OSError, ValueError) as error:
+        if isinstance(error, urllib.error.HTTPError):
+            error.close()
         if not watch.expired:
-            cause, network = _cause(error, url)
+            cause, network = _cause(error, url, min(FETCH_TIMEOUT, deadline))
             raise FetchError("cannot fetch %s from the package source: %s" % (escaped(url), cause), network) from None
     finally:
         watch.stop()
@@ -633,10 +635,11 @@ class Cache:
 
     def use(self, key):
         """Holds the root KEY (shared) until this process ends."""
-        if key not in _IN_USE:
+        held = os.path.join(self.folder, key)
+        if held not in _IN_USE:
             lock = self._root_lock(key)
             fcntl.flock(lock, fcntl.LOCK_SH)
-            _IN_USE[key] = lock
+            _IN_USE[held] = lock
 
     def lookup(self, key):
         """(tree, packages, indexes) of the cached root KEY, read again
@@ -662,7 +665,7 @@ class Cache:
             _remove_tree(made)
             return
         if os.path.lexists(final):
-            lock = _IN_USE.pop(key, None) or self._root_lock(key)
+            lock = _IN_USE.pop(final, None) or self._root_lock(key)
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except OSError:
@@ -673,7 +676,7 @@ class Cache:
             os.rename(final, os.path.join(old, "root"))
             os.rename(made, final)
             fcntl.flock(lock, fcntl.LOCK_SH)
-            _IN_USE[key] = lock
+            _IN_USE[final] = lock
             _remove_tree(old)
         else:
             os.rename(made, final)
