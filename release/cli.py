@@ -234,7 +234,7 @@ def verify_parser():
     parser.add_argument("--rebuilt", metavar="DIR",
                         help="compare with a rebuild you kept with --keep, instead of rebuilding")
     parser.add_argument("--sources", metavar="FILE",
-                        help="an APT sources file with the recorded versions (default: this machine's, then snapshots)")
+                        help="APT sources with the recorded versions (default: this machine's, then snapshots)")
     parser.add_argument("folder", metavar="DIR",
                         help="the release: its archives, BUILDINFO, SHA256SUMS (and SHA256SUMS.p7s)")
     return parser
