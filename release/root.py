@@ -9,10 +9,13 @@ anyone on any Linux with mmdebstrap can make the same root again and get
 the same bytes. The build runs inside the root with no network (see
 sandbox.py); signing happens on the host, where tokens are.
 
-Roots are cached per user, under $XDG_CACHE_HOME/launcher-release/roots,
-keyed by the hash of their package list; a cached root is used only once
-its installed packages are read again and found to be the record's.
-Deleting the cache is always safe.
+A check's root is made from what these tools ask for (their suite, their
+packages), the record's versions serving as pins alone: nothing a record
+alone names is installed. Roots are cached per user, under
+$XDG_CACHE_HOME/launcher-release/roots, each named by the hash of the
+packages it holds; a cached root is used only once its installed packages
+are read again and found to be the record's, is held by a lock while in
+use, and is never removed because a record differs.
 """
 
 import datetime
@@ -662,6 +665,13 @@ class Cache:
         root already. A root another process uses is never replaced."""
         final = os.path.join(self.folder, key)
         if self.lookup(key):
+            # The same packages: what was asked this time made them too.
+            wanted = _complete(os.path.join(made, "complete")).get("request")
+            if wanted is not None and self.requested(key) != wanted:
+                marker = os.path.join(final, "complete")
+                with open(marker + ".new", "w", encoding="ascii") as file:
+                    json.dump(dict(_complete(marker), request=wanted), file)
+                os.rename(marker + ".new", marker)
             _remove_tree(made)
             return
         if os.path.lexists(final):
@@ -817,6 +827,9 @@ def pins_text(packages):
     paragraphs = []
     seen = set()
     for package in packages:
+        if not (re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", package.name)
+                and re.fullmatch(r"([0-9]+:)?[0-9][A-Za-z0-9.+~-]*", package.version)):
+            raise RootError("the recorded package %s cannot be pinned" % quoted(str(package)))
         if package.name in seen:
             continue
         seen.add(package.name)

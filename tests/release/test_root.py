@@ -261,26 +261,35 @@ class RequestTest(unittest.TestCase):
 
     def let_go(self):
         """The roots this test's checks held, let go."""
-        for path in [path for path in root._IN_USE if path.startswith(self.folder)]:
-            root._IN_USE.pop(path).close()
+        held = getattr(root, "_IN_USE", {})
+        for path in [path for path in held if path.startswith(self.folder)]:
+            held.pop(path).close()
 
     def record(self, packages, suite="bookworm", indexes=(("bookworm", INDEX_DATE),)):
         return types.SimpleNamespace(distribution="debian", suite=suite, indexes=list(indexes),
                                      architecture=root.host_architecture(), packages=list(packages))
 
-    def check(self, record, made=GENUINE, sources=None):
-        """(what happened, mmdebstrap's words or None, the URLs asked)."""
+    def check(self, record, made=GENUINE, entries=ARCHIVE, **where):
+        """(what happened, mmdebstrap's words or None, the URLs asked) of a
+        check of RECORD whose root, once made, holds MADE; from the small
+        archive as --sources unless WHERE says otherwise (etc, fetch)."""
         with open(os.path.join(self.folder, "tree"), "w", encoding="utf-8") as file:
             file.write(root_tree(made))
         if os.path.exists(self.log):
             os.remove(self.log)
+        shutil.rmtree(self.hook_root, ignore_errors=True)
         asked = []
+        saved = root.fetch_url
+        root.fetch_url = archive_fetch(asked, entries)
+        sources = None if where else [root.Source(MIRROR, ["bookworm"])]
         try:
             with self.cache as cache:
                 outcome = root.recorded_root(cache, record, sources, log=os.path.join(self.folder, "log"),
-                                             say=lambda line: None, etc=self.etc, fetch=archive_fetch(asked))
+                                             say=lambda line: None, **where)
         except root.RootError as error:
             outcome = error
+        finally:
+            root.fetch_url = saved
         argv = None
         if os.path.exists(self.log):
             with open(self.log, encoding="utf-8") as file:
@@ -321,9 +330,6 @@ class RequestTest(unittest.TestCase):
         with open(self.hook_root + root.PINS_INSIDE, encoding="utf-8") as file:
             pins = file.read()
         self.assertIn("Package: libjsoncpp25\nPin: version 1.9.5-4\nPin-Priority: 1001\n", pins)
-        # This machine's own mirror carried every version: the snapshot
-        # service was not asked.
-        self.assertFalse([url for url in asked if url.startswith(root.SNAPSHOT)])
 
     def test_an_alternative_the_request_does_not_choose_is_not_verified(self):
         # gawk could serve for awk, but the commit's request brings mawk.
@@ -374,26 +380,32 @@ class RequestTest(unittest.TestCase):
                           and name != ".lock"])
 
     def test_the_sources_in_order_and_the_real_cause(self):
-        # This machine's mirror has moved on (cmake newer): the snapshot
-        # service is asked next, and its failure is said as it is.
+        # This machine's own mirror still carries every recorded version:
+        # it alone is asked.
+        outcome, argv, asked = self.check(self.record(GENUINE), etc=self.etc)
+        self.assertNotIsInstance(outcome, Exception, outcome)
+        self.assertFalse([url for url in asked if url.startswith(root.SNAPSHOT)])
+        self.assertTrue(argv[-1].endswith("/sources"))
+        # It has moved on (cmake newer): the snapshot service is asked
+        # next, and its failure is said as it is.
         moved = [(n, "3.25.1-2" if n == "cmake" else v, a, more) for n, v, a, more in ARCHIVE]
-        asked = []
-        with self.cache as cache, self.assertRaises(root.RootError) as caught:
-            root.recorded_root(cache, self.record(GENUINE), None, say=lambda line: None, etc=self.etc,
-                               fetch=archive_fetch(asked, moved))
-        message = str(caught.exception)
+        self.let_go()
+        shutil.rmtree(self.cache.folder)
+        outcome, argv, asked = self.check(self.record(GENUINE), entries=moved, etc=self.etc)
+        message = str(outcome)
         self.assertIn("this machine's sources: the package source does not have these recorded versions: "
                       "cmake 3.25.1-1 (amd64)", message)
         self.assertIn("snapshot.debian.org: cannot fetch http://snapshot.debian.org/archive/debian/", message)
         self.assertIn("the name snapshot.debian.org is not resolved", message)
         self.assertNotIn("has no run", message)
         self.assertEqual(len([url for url in asked if url.startswith(root.SNAPSHOT)]), 1)
+        self.assertIsNone(argv)
         # --sources is the user's choice: those alone are asked.
-        with self.cache as cache, self.assertRaises(root.Missing) as caught:
-            root.recorded_root(cache, self.record(GENUINE), [root.Source(MIRROR, ["bookworm"])],
-                               say=lambda line: None, etc=self.etc, fetch=archive_fetch(asked, moved))
-        self.assertTrue(str(caught.exception).startswith(
+        outcome, _, asked = self.check(self.record(GENUINE), entries=moved)
+        self.assertIsInstance(outcome, root.Missing)
+        self.assertTrue(str(outcome).startswith(
             "the package source does not have these recorded versions: cmake 3.25.1-1 (amd64) (asked: "))
+        self.assertFalse([url for url in asked if url.startswith(root.SNAPSHOT)])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
