@@ -65,6 +65,10 @@ SPACE_NEEDED = 3 * 1024 * 1024 * 1024
 # package index at most this large, compressed and unpacked.
 FETCH_TIMEOUT = 60
 FETCH_DEADLINE = 300
+# A Release file is small: its fetch gets less; and the search for a
+# snapshot, many of them, gets this much in all.
+RELEASE_DEADLINE = 60
+SNAPSHOT_SEARCH_DEADLINE = 300
 FETCH_LIMIT = 64 * 1024 * 1024
 INDEX_UNPACKED_LIMIT = 256 * 1024 * 1024
 # Where the build finds the checkout and its work folder inside the root.
@@ -266,10 +270,16 @@ def snapshot_stamp(archive, suite, date, fetch=None, steps=96, step=datetime.tim
     fetch = fetch or fetch_url
     wanted = _iso(date)
     moment = wanted
+    ends = time.monotonic() + SNAPSHOT_SEARCH_DEADLINE
     for _ in range(steps):
+        left = ends - time.monotonic()
+        if left <= 0:
+            raise RootError("the search for the run of %s %s whose index is dated %s at %s did not finish "
+                            "within %d s" % (archive, suite, date, SNAPSHOT_HOST, SNAPSHOT_SEARCH_DEADLINE))
         stamp = moment.strftime("%Y%m%dT%H%M%SZ")
         try:
-            found = release_date(fetch("%s/%s/%s/dists/%s/InRelease" % (SNAPSHOT, archive, stamp, suite)))
+            found = release_date(fetch("%s/%s/%s/dists/%s/InRelease" % (SNAPSHOT, archive, stamp, suite),
+                                       16 * 1024 * 1024, min(RELEASE_DEADLINE, left)))
         except FetchError as failure:
             if failure.network:
                 raise
@@ -436,13 +446,13 @@ def index_stamps(sources):
             return None
         for suite in source.suites:
             try:
-                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), 16 * 1024 * 1024)
+                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
             except FetchError as failure:
                 # An archive may serve Release and its signature alone.
                 if failure.network:
                     raise
                 try:
-                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), 16 * 1024 * 1024)
+                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
                 except RootError:
                     raise failure from None
             stamps.append((suite, hashlib.sha256(data).hexdigest()))
@@ -575,13 +585,6 @@ def read_index(sources, architecture, fetch=None):
                     raise RootError("the package source %s has no index of %s %s for %s (%s)"
                                     % (escaped(uri), suite, component, architecture, failure))
     return index
-
-
-def available(sources, architecture, fetch=None):
-    """{(name, version, architecture)} of what SOURCES' Packages indexes
-    list, for ARCHITECTURE and "all"; None when they cannot be read."""
-    index = read_index(sources, architecture, fetch)
-    return None if index is None else index.versions
 
 
 def sources_text(sources):

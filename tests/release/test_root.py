@@ -88,7 +88,7 @@ class SourcesTest(unittest.TestCase):
                 datetime.datetime(2026, 12, 13, 9, 30, tzinfo=datetime.timezone.utc): "Sun, 13 Dec 2026 08:15:00 UTC"}
         asked = []
 
-        def fetch(url):
+        def fetch(url, *_):
             asked.append(url)
             stamp = datetime.datetime.strptime(url.split("/")[5], "%Y%m%dT%H%M%SZ").replace(
                 tzinfo=datetime.timezone.utc)
@@ -198,7 +198,7 @@ def archive_fetch(asked, entries=ARCHIVE):
     """A fetch that serves the small archive as this machine's mirror, and
     finds snapshot.debian.org's name not resolved."""
 
-    def fetch(url):
+    def fetch(url, *_):
         asked.append(url)
         if url.startswith(root.SNAPSHOT):
             raise root.FetchError("cannot fetch %s from the package source: the name %s is not resolved "
@@ -498,12 +498,31 @@ class FetchTest(unittest.TestCase):
             index.read(root.unpacked(packed, ending))
             self.assertIn(("cmake", "3.25.1-1", "amd64"), index.versions)
 
-    def test_the_snapshot_search_stops_at_a_network_failure(self):
+    def test_the_snapshot_search_stops_at_a_network_failure_and_at_its_deadline(self):
         asked = []
         with self.assertRaises(root.RootError) as caught:
             root.snapshot_stamp("debian", "bookworm", INDEX_DATE, archive_fetch(asked))
         self.assertIn("the name snapshot.debian.org is not resolved", str(caught.exception))
         self.assertEqual(len(asked), 1)
+        # Each answer slow (a minute, by a clock of the test's), none the
+        # run sought: the whole search has its own deadline.
+        clock, given = [0.0], []
+
+        def slow(url, limit, deadline):
+            given.append(deadline)
+            clock[0] += 60
+            return b"Date: Sun, 13 Dec 2026 02:14:00 UTC\n"
+
+        saved = root.time
+        root.time = types.SimpleNamespace(monotonic=lambda: clock[0])
+        try:
+            with self.assertRaises(root.RootError) as caught:
+                root.snapshot_stamp("debian", "bookworm", INDEX_DATE, slow)
+        finally:
+            root.time = saved
+        self.assertIn("did not finish within %d s" % root.SNAPSHOT_SEARCH_DEADLINE, str(caught.exception))
+        self.assertEqual(len(given), root.SNAPSHOT_SEARCH_DEADLINE // 60)
+        self.assertLessEqual(max(given), root.RELEASE_DEADLINE)
 
 
 if __name__ == "__main__":
