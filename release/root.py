@@ -460,8 +460,8 @@ def index_stamps(sources):
 
 
 def unpacked(data, ending, limit=INDEX_UNPACKED_LIMIT, what="the index"):
-    """The lines of DATA unpacked (".xz", ".gz" or ""), a block at a time,
-    never more than LIMIT bytes of them: RootError past it."""
+    """DATA unpacked (".xz", ".gz" or ""), in blocks of whole lines, never
+    more than LIMIT bytes of them: RootError past it."""
     if ending == ".xz":
         unpacker = lzma.LZMADecompressor()
     elif ending == ".gz":
@@ -487,11 +487,14 @@ def unpacked(data, ending, limit=INDEX_UNPACKED_LIMIT, what="the index"):
         size += len(block)
         if size > limit:
             raise RootError("%s unpacks to more than %d MiB: refused" % (what, limit // (1024 * 1024)))
-        lines = (rest + block).split(b"\n")
-        rest = lines.pop()
-        yield from lines
+        whole, _, rest = (rest + block).rpartition(b"\n")
+        if whole:
+            yield whole + b"\n"
     if rest:
         yield rest
+
+
+_FIELD = re.compile(rb"^(Package|Version|Architecture|Depends|Pre-Depends|Provides|Essential):(.*)$", re.M)
 
 
 class Index:
@@ -517,19 +520,18 @@ class Index:
         if fields.get("Essential", "").lower() == "yes":
             self.essential.add(name)
 
-    def read(self, lines):
+    def read(self, blocks):
+        """Reads BLOCKS of whole lines; each Package field starts a package
+        (as it does in Debian's indexes). The fields are found by one
+        expression, so that a block of blank lines costs nothing."""
         fields = {}
-        for line in lines:
-            if not line.strip():
-                self.add(fields)
-                fields = {}
-                continue
-            if line[:1] in (b" ", b"\t"):
-                continue
-            key, separator, value = line.partition(b":")
-            if separator and key in (b"Package", b"Version", b"Architecture", b"Depends", b"Pre-Depends",
-                                     b"Provides", b"Essential"):
-                fields[key.decode("ascii")] = value.strip().decode("utf-8", "replace")
+        for block in blocks:
+            for match in _FIELD.finditer(block):
+                key = match.group(1).decode("ascii")
+                if key == "Package":
+                    self.add(fields)
+                    fields = {}
+                fields[key] = match.group(2).strip().decode("utf-8", "replace")
         self.add(fields)
 
     def reach(self, names):
