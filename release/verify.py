@@ -587,8 +587,7 @@ class Check:
                 said = file.read().decode("utf-8", "surrogateescape")
             if completed.returncode == root.REBUILD_STATUS_NOT_REQUESTED:
                 # The record names a root the commit's tools do not make.
-                raise NotVerified("its BUILDINFO names a root that commit %s's release tools do not "
-                                  "ask for: %s"
+                raise NotVerified("its BUILDINFO names a root that commit %s does not make: %s"
                                   % (record.commit[:12], tools.last_lines(said, 1)))
             if completed.returncode == root.REBUILD_STATUS_NO_ROOT:
                 # The root cannot be made: the rebuild's own last words say

@@ -298,27 +298,26 @@ class RequestTest(unittest.TestCase):
 
     def test_hostile_records_are_refused_before_anything_is_installed(self):
         daemon = Package("openssh-server", "9.2p1-2", "amd64")
+        extras = [("extra%04d" % n, "1.0", "amd64", "") for n in range(3154)]
         cases = [
-            ("a daemon added", GENUINE + [daemon], "the package openssh-server 9.2p1-2 (amd64)"),
-            ("thousands of packages", GENUINE + [Package("extra%04d" % n, "1.0", "amd64") for n in range(3154)],
-             "does not have these recorded versions: extra0000 1.0 (amd64)"),
-            ("another suite", None, "names the suite debian trixie"),
-            ("an index of another suite", None, "a package index of the suite sid"),
+            ("a daemon added", self.record(GENUINE + [daemon]), ARCHIVE,
+             "BUILDINFO names the package openssh-server 9.2p1-2 (amd64), which the commit's release tools "
+             "do not ask for"),
+            ("thousands of packages, all in the archive",
+             self.record(GENUINE + [Package(n, v, a) for n, v, a, _ in extras]), ARCHIVE + extras,
+             "BUILDINFO names the package extra0000 1.0 (amd64)"),
+            ("another suite", self.record(GENUINE, suite="trixie"), ARCHIVE,
+             "BUILDINFO names the suite debian trixie, and the commit's release tools build in debian bookworm"),
+            ("an index of another suite",
+             self.record(GENUINE, indexes=[("bookworm", INDEX_DATE), ("sid", INDEX_DATE)]), ARCHIVE,
+             "BUILDINFO names a package index of the suite sid"),
         ]
-        for label, packages, says in cases:
+        for label, record, entries, says in cases:
             with self.subTest(label):
-                if label == "another suite":
-                    record = self.record(GENUINE, suite="trixie")
-                elif label == "an index of another suite":
-                    record = self.record(GENUINE, indexes=[("bookworm", INDEX_DATE), ("sid", INDEX_DATE)])
-                else:
-                    record = self.record(packages)
-                outcome, argv, _ = self.check(record)
-                self.assertIsInstance(outcome, root.RootError)
+                outcome, argv, _ = self.check(record, entries=entries)
+                self.assertIsInstance(outcome, root.NotRequested)
                 self.assertIn(says, str(outcome))
                 self.assertIsNone(argv, "mmdebstrap was started")
-        outcome, _, _ = self.check(self.record(GENUINE + [daemon]))
-        self.assertIsInstance(outcome, root.NotRequested)
 
     def test_the_request_is_the_commits_and_the_record_pins_versions(self):
         outcome, argv, asked = self.check(self.record(GENUINE))
