@@ -862,9 +862,11 @@ def mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, 
         argv.append("--aptopt=Apt::Key::gpgvcommand \"/usr/libexec/mmdebstrap/gpgvnoexpkeysig\"")
     if pins_path:
         # Before anything is fetched, so that apt outside the root and
-        # inside it both choose the pinned versions.
-        argv.append("--setup-hook=mkdir -p \"$1/etc/apt/preferences.d\" && cp %s \"$1%s\""
-                    % (shlex.quote(pins_path), PINS_INSIDE))
+        # inside it both choose the pinned versions. mmdebstrap's own
+        # upload reads the file as the caller, whom unshare mode's root
+        # is not.
+        argv += ["--setup-hook=mkdir -p \"$1%s\"" % os.path.dirname(PINS_INSIDE),
+                 "--setup-hook=upload %s %s" % (shlex.quote(pins_path), PINS_INSIDE)]
     argv += ["--include=" + ",".join(includes), suite, tarball]
     if sources_path:
         argv.append(sources_path)

@@ -227,6 +227,7 @@ folder=%s
 printf '%%s\n' "$@" >"$folder/argv"
 for word; do
     case $word in
+    --setup-hook=upload\ *) eval "set -- ${word#--setup-hook=upload }" && cp "$1" "$folder/hook-root$2" ;;
     --setup-hook=*) mkdir -p "$folder/hook-root" && sh -c "${word#--setup-hook=}" exec "$folder/hook-root" ;;
     *root.tar) tarball=$word ;;
     esac
