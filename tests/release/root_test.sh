@@ -44,7 +44,7 @@ trixie=$fixture/debian13
 start=$(date +%s)
 "$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1])
 from release import root
-print(root.sources_text(root.host_sources("trixie")), end="")' "$source" >"$fixture/trixie.sources"
+print(root.sources_text(root.host_sources("trixie") or []), end="")' "$source" >"$fixture/trixie.sources"
 mode=root
 [ "$(id -u)" -eq 0 ] || mode=unshare
 if ! mmdebstrap --mode=$mode --variant=apt --skip=cleanup/apt/lists \
