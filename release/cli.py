@@ -234,7 +234,7 @@ def verify_parser():
     parser.add_argument("--rebuilt", metavar="DIR",
                         help="compare with a rebuild of the same record kept with --keep, not rebuilding")
     parser.add_argument("--sources", metavar="FILE",
-                        help="an APT sources file with the recorded versions (default: Debian's snapshots)")
+                        help="APT sources with the recorded versions (default: this machine's, then snapshots)")
     parser.add_argument("folder", metavar="DIR",
                         help="the release: its archives, BUILDINFO, SHA256SUMS (and SHA256SUMS.p7s)")
     return parser
@@ -309,6 +309,9 @@ def rebuild_command(arguments):
     os.makedirs(out)
     try:
         place = rebuild_place(record, options, os.path.join(out, "root.log"))
+    except root.NotRequested as error:
+        _error(str(error))
+        return root.REBUILD_STATUS_NOT_REQUESTED
     except root.RootError as error:
         _error(str(error))
         return root.REBUILD_STATUS_NO_ROOT

@@ -9,27 +9,36 @@ anyone on any Linux with mmdebstrap can make the same root again and get
 the same bytes. The build runs inside the root with no network (see
 sandbox.py); signing happens on the host, where tokens are.
 
-Roots are cached per user, under $XDG_CACHE_HOME/launcher-release/roots,
-keyed by the hash of their package list; a cached root is used only once
-its installed packages are read again and found to be the record's.
-Deleting the cache is always safe.
+A check's root is made from what these tools ask for (their suite, their
+packages), the record's versions serving as pins alone: nothing a record
+alone names is installed. Roots are cached per user, under
+$XDG_CACHE_HOME/launcher-release/roots, each named by the hash of the
+packages it holds; a cached root is used only once its installed packages
+are read again and found to be the record's, is held by a lock while in
+use, and is never removed because a record differs.
 """
 
 import datetime
 import email.utils
 import fcntl
 import hashlib
+import http.client
 import json
 import lzma
-import gzip
 import os
 import platform
 import re
+import shlex
 import shutil
+import socket
 import subprocess
 import tempfile
+import threading
+import time
 import urllib.error
+import urllib.parse
 import urllib.request
+import zlib
 
 from . import tools
 from .buildinfo import Package
@@ -44,12 +53,24 @@ BUILD_PACKAGES = ("cmake", "ninja-build", "g++", "g++-mingw-w64-x86-64-posix",
                   "binutils-mingw-w64-x86-64", "python3")
 VARIANT = "essential"
 COMPONENTS = ("main",)
-DEFAULT_MIRROR = "http://deb.debian.org/debian"
-DEFAULT_SECURITY = "http://deb.debian.org/debian-security"
-SNAPSHOT = "http://snapshot.debian.org/archive"
+# The suites of SUITE a root's packages may come from.
+SUITE_ENDINGS = ("", "-updates", "-security")
+# Debian's snapshot service: a service, not a mirror.
+SNAPSHOT_HOST = "snapshot.debian.org"
+SNAPSHOT = "http://%s/archive" % SNAPSHOT_HOST
 # A root takes about 1 GiB unpacked and as much again while it is made.
 SPACE_NEEDED = 3 * 1024 * 1024 * 1024
+# Each fetch: at most this long from its first byte asked to its last
+# received, whatever the source sends (a byte now and then included); a
+# package index at most this large, compressed and unpacked.
 FETCH_TIMEOUT = 60
+FETCH_DEADLINE = 300
+# A Release file is small: its fetch gets less; and the search for a
+# snapshot, many of them, gets this much in all.
+RELEASE_DEADLINE = 60
+SNAPSHOT_SEARCH_DEADLINE = 300
+FETCH_LIMIT = 64 * 1024 * 1024
+INDEX_UNPACKED_LIMIT = 256 * 1024 * 1024
 # Where the build finds the checkout and its work folder inside the root.
 SOURCE_INSIDE = "/src"
 WORK_INSIDE = "/work"
@@ -57,6 +78,8 @@ ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # The status of a checker's rebuild whose root cannot be made: the checker
 # then gives the rebuild's own last words as the reason.
 REBUILD_STATUS_NO_ROOT = 3
+# ... and whose record names a root its commit's tools do not ask for.
+REBUILD_STATUS_NOT_REQUESTED = 4
 
 
 class RootError(Exception):
@@ -65,6 +88,20 @@ class RootError(Exception):
 
 class Missing(RootError):
     """Recorded package versions the sources do not have."""
+
+
+class NotRequested(RootError):
+    """A record names a root (a suite, a package) that its commit's release
+    tools do not ask for: the record is not the commit's."""
+
+
+class FetchError(RootError):
+    """A fetch failed: NETWORK when the source could not be reached at all
+    (name not resolved, refused, timed out), not when it answered."""
+
+    def __init__(self, message, network):
+        super().__init__(message)
+        self.network = network
 
 
 # --- Package sources -----------------------------------------------------
@@ -161,9 +198,10 @@ def _suite_family(suite):
 def host_sources(suite=SUITE, etc="/etc"):
     """This machine's Debian sources, for SUITE: its own entries for SUITE
     and SUITE-updates and SUITE-security when it runs that suite, else its
-    Debian mirrors with the suite put in; on a machine that is not Debian,
-    deb.debian.org. Components other than main and other suites (backports,
-    third parties) are left out."""
+    Debian mirrors with the suite put in. Components other than main and
+    other suites (backports, third parties) are left out. None on a machine
+    that is not Debian or names no Debian mirror: mmdebstrap then takes its
+    own default."""
     texts = []
     try:
         with open(os.path.join(etc, "os-release"), encoding="utf-8") as release:
@@ -171,7 +209,7 @@ def host_sources(suite=SUITE, etc="/etc"):
     except OSError:
         os_release = {}
     if os_release.get("ID", "").strip('"') != "debian":
-        return default_sources(suite)
+        return None
     paths = [os.path.join(etc, "apt/sources.list")]
     folder = os.path.join(etc, "apt/sources.list.d")
     if os.path.isdir(folder):
@@ -202,26 +240,21 @@ def host_sources(suite=SUITE, etc="/etc"):
                 elif ending in ("", "-updates") and "/debian" in source.uri:
                     mirror = mirror or (source.uri, options)
     if mirror is None:
-        return default_sources(suite)
+        return None
     found = [Source(mirror[0], [suite, suite + "-updates"], COMPONENTS, mirror[1])]
     if security:
         found.append(Source(security[0], [suite + "-security"], COMPONENTS, security[1]))
     return found
 
 
-def default_sources(suite=SUITE):
-    return [Source(DEFAULT_MIRROR, [suite, suite + "-updates"]),
-            Source(DEFAULT_SECURITY, [suite + "-security"])]
-
-
-def snapshot_sources(indexes):
+def snapshot_sources(indexes, fetch=None):
     """The sources a record's indexes came from, at snapshot.debian.org:
     each suite from its archive at the snapshot whose index has the
     recorded date."""
     sources = []
     for suite, date in indexes:
         archive = "debian-security" if suite.endswith("-security") else "debian"
-        stamp = snapshot_stamp(archive, suite, date)
+        stamp = snapshot_stamp(archive, suite, date, fetch)
         sources.append(Source("%s/%s/%s" % (SNAPSHOT, archive, stamp), [suite], COMPONENTS,
                               {"Check-Valid-Until": "no"}))
     return sources
@@ -232,14 +265,25 @@ def snapshot_stamp(archive, suite, date, fetch=None, steps=96, step=datetime.tim
     The snapshot service gives the archive as its last run before a time
     left it, and a run takes in an index some time after the index's date:
     so times from DATE on are asked, half an hour apart, up to two days,
-    until one gives that index."""
+    until one gives that index. A service that cannot be reached stops
+    the search at once, saying why."""
     fetch = fetch or fetch_url
     wanted = _iso(date)
     moment = wanted
+    ends = time.monotonic() + SNAPSHOT_SEARCH_DEADLINE
     for _ in range(steps):
+        left = ends - time.monotonic()
+        if left <= 0:
+            raise RootError("the search for the run of %s %s whose index is dated %s at %s did not finish "
+                            "within %d s" % (archive, suite, date, SNAPSHOT_HOST, SNAPSHOT_SEARCH_DEADLINE))
         stamp = moment.strftime("%Y%m%dT%H%M%SZ")
         try:
-            found = release_date(fetch("%s/%s/%s/dists/%s/InRelease" % (SNAPSHOT, archive, stamp, suite)))
+            found = release_date(fetch("%s/%s/%s/dists/%s/InRelease" % (SNAPSHOT, archive, stamp, suite),
+                                       16 * 1024 * 1024, min(RELEASE_DEADLINE, left)))
+        except FetchError as failure:
+            if failure.network:
+                raise
+            found = None
         except (RootError, ValueError):
             found = None
         if found == wanted:
@@ -247,25 +291,127 @@ def snapshot_stamp(archive, suite, date, fetch=None, steps=96, step=datetime.tim
         if found is not None and found > wanted:
             break
         moment += step
-    raise RootError("snapshot.debian.org has no run of %s %s whose index is dated %s: give a source "
-                    "that has the recorded versions with --sources" % (archive, suite, date))
+    raise RootError("%s has no run of %s %s whose index is dated %s: give a source "
+                    "that has the recorded versions with --sources" % (SNAPSHOT_HOST, archive, suite, date))
 
 
 def _iso(text):
     return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
 
 
-def fetch_url(url, limit=64 * 1024 * 1024):
-    """The bytes at URL (http, https or file), at most LIMIT."""
+class _Watch:
+    """Shuts the connections of one fetch when its deadline passes: a
+    source that sends a byte now and then cannot hold a read open past it."""
+
+    def __init__(self, seconds):
+        self.deadline = time.monotonic() + seconds
+        self.expired = False
+        self.sockets = []
+        self._guard = threading.Lock()
+        self._timer = threading.Timer(seconds, self.expire)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def remaining(self):
+        return max(0.001, self.deadline - time.monotonic())
+
+    def add(self, sock):
+        with self._guard:
+            self.sockets.append(sock)
+            if self.expired:
+                self._shut(sock)
+
+    def expire(self):
+        with self._guard:
+            self.expired = True
+            for sock in self.sockets:
+                self._shut(sock)
+
+    @staticmethod
+    def _shut(sock):
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def stop(self):
+        self._timer.cancel()
+
+
+def _opener(watch):
+    """urllib's opener (proxies and redirects as usual), each connection
+    made known to WATCH and each socket operation bounded by the time left."""
+
+    def watched(base):
+        class Connection(base):
+            def connect(self):
+                self.timeout = min(FETCH_TIMEOUT, watch.remaining())
+                super().connect()
+                watch.add(self.sock)
+        return Connection
+
+    class Http(urllib.request.HTTPHandler):
+        def http_open(self, request):
+            return self.do_open(watched(http.client.HTTPConnection), request)
+
+    class Https(urllib.request.HTTPSHandler):
+        def https_open(self, request):
+            return self.do_open(watched(http.client.HTTPSConnection), request, context=self._context)
+
+    return urllib.request.build_opener(Http, Https)
+
+
+def _cause(error, url, waited=FETCH_TIMEOUT):
+    """What stopped a fetch of URL, in words: the network's own cause and
+    the address, or the source's answer."""
+    host = urllib.parse.urlsplit(url).hostname or url
+    if isinstance(error, urllib.error.HTTPError):
+        return "%s answered %d %s" % (escaped(host), error.code, escaped(str(error.reason))), False
+    reason = getattr(error, "reason", error)
+    if isinstance(reason, socket.gaierror):
+        return "the name %s is not resolved (%s)" % (escaped(host), escaped(reason.strerror or str(reason))), True
+    if isinstance(reason, ConnectionRefusedError):
+        return "%s refused the connection" % escaped(host), True
+    if isinstance(reason, (socket.timeout, TimeoutError)):
+        return "%s did not answer within %d s (timed out)" % (escaped(host), waited), True
+    if isinstance(reason, OSError) and reason.strerror:
+        return "%s: %s" % (escaped(host), escaped(reason.strerror)), True
+    return "%s: %s" % (escaped(host), escaped(str(reason))), True
+
+
+def fetch_url(url, limit=FETCH_LIMIT, deadline=None):
+    """The bytes at URL (http, https or file), at most LIMIT, all of them
+    within DEADLINE seconds (FETCH_DEADLINE by default). FetchError, saying
+    which bound was passed or what stopped it, otherwise."""
+    deadline = FETCH_DEADLINE if deadline is None else deadline
+    watch = _Watch(deadline)
+    chunks, size = [], 0
     try:
-        with urllib.request.urlopen(url, timeout=FETCH_TIMEOUT) as answer:
-            data = answer.read(limit + 1)
-    except (urllib.error.URLError, OSError, ValueError) as error:
-        reason = getattr(error, "reason", error)
-        raise RootError("cannot reach the package source %s: %s" % (escaped(url), escaped(str(reason)))) from None
-    if len(data) > limit:
-        raise RootError("%s is larger than %d MiB" % (escaped(url), limit // (1024 * 1024)))
-    return data
+        with _opener(watch).open(url, timeout=min(FETCH_TIMEOUT, deadline)) as answer:
+            while True:
+                chunk = answer.read(min(256 * 1024, limit + 1 - size))
+                if watch.expired:
+                    break
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                size += len(chunk)
+                if size > limit:
+                    raise FetchError("%s is larger than %d MiB" % (escaped(url), limit // (1024 * 1024)), False)
+    except FetchError:
+        raise
+    except (urllib.error.URLError, http.client.HTTPException, OSError, ValueError) as error:
+        if isinstance(error, urllib.error.HTTPError):
+            error.close()
+        if not watch.expired:
+            cause, network = _cause(error, url, min(FETCH_TIMEOUT, deadline))
+            raise FetchError("cannot fetch %s from the package source: %s" % (escaped(url), cause), network) from None
+    finally:
+        watch.stop()
+    if watch.expired:
+        raise FetchError("cannot fetch %s from the package source: it did not finish within %d s (%d KiB "
+                         "received)" % (escaped(url), deadline, size // 1024), True)
+    return b"".join(chunks)
 
 
 def release_date(data):
@@ -289,8 +435,10 @@ def _http_uri(source):
 def index_stamps(sources):
     """(suite, InRelease hash) of each suite of SOURCES, as the archive
     serves them now; None when a source cannot be asked this way (a
-    mirror+ list). RootError, saying where, when the source cannot be
-    reached."""
+    mirror+ list, or mmdebstrap's own default). RootError, saying where,
+    when the source cannot be reached."""
+    if sources is None:
+        return None
     stamps = []
     for source in sources:
         uri = _http_uri(source)
@@ -298,21 +446,125 @@ def index_stamps(sources):
             return None
         for suite in source.suites:
             try:
-                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), 16 * 1024 * 1024)
-            except RootError as failure:
+                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
+            except FetchError as failure:
                 # An archive may serve Release and its signature alone.
+                if failure.network:
+                    raise
                 try:
-                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), 16 * 1024 * 1024)
+                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
                 except RootError:
                     raise failure from None
             stamps.append((suite, hashlib.sha256(data).hexdigest()))
     return stamps
 
 
-def available(sources, architecture):
-    """{(name, version, architecture)} of what SOURCES' Packages indexes
-    list, for ARCHITECTURE and "all"."""
-    found = set()
+def unpacked(data, ending, limit=INDEX_UNPACKED_LIMIT, what="the index"):
+    """DATA unpacked (".xz", ".gz" or ""), in blocks of whole lines, never
+    more than LIMIT bytes of them: RootError past it."""
+    if ending == ".xz":
+        unpacker = lzma.LZMADecompressor()
+    elif ending == ".gz":
+        unpacker = zlib.decompressobj(16 + zlib.MAX_WBITS)
+    else:
+        unpacker = None
+    size, rest, pending = 0, b"", data
+    while True:
+        if unpacker is None:
+            block, pending = pending[:1024 * 1024], pending[1024 * 1024:]
+        else:
+            try:
+                if ending == ".xz":
+                    block = b"" if unpacker.eof else unpacker.decompress(pending, max_length=1024 * 1024)
+                    pending = b""
+                else:
+                    block = unpacker.decompress(pending, 1024 * 1024)
+                    pending = unpacker.unconsumed_tail
+            except (lzma.LZMAError, zlib.error) as error:
+                raise RootError("%s cannot be unpacked: %s" % (what, error)) from None
+        if not block:
+            break
+        size += len(block)
+        if size > limit:
+            raise RootError("%s unpacks to more than %d MiB: refused" % (what, limit // (1024 * 1024)))
+        whole, _, rest = (rest + block).rpartition(b"\n")
+        if whole:
+            yield whole + b"\n"
+    if rest:
+        yield rest
+
+
+_FIELD = re.compile(rb"^(Package|Version|Architecture|Depends|Pre-Depends|Provides|Essential):(.*)$", re.M)
+
+
+class Index:
+    """What package indexes list: each package's versions, and what each
+    version needs (Depends, Pre-Depends) and provides."""
+
+    def __init__(self):
+        self.versions = set()
+        self.needs = {}
+        self.providers = {}
+        self.essential = set()
+
+    def add(self, fields):
+        name = fields.get("Package")
+        if not name:
+            return
+        self.versions.add((name, fields.get("Version", ""), fields.get("Architecture", "")))
+        needs = self.needs.setdefault(name, set())
+        for field in ("Depends", "Pre-Depends"):
+            needs.update(_names(fields.get(field, "")))
+        for provided in _names(fields.get("Provides", "")):
+            self.providers.setdefault(provided, set()).add(name)
+        if fields.get("Essential", "").lower() == "yes":
+            self.essential.add(name)
+
+    def read(self, blocks):
+        """Reads BLOCKS of whole lines; each Package field starts a package
+        (as it does in Debian's indexes). The fields are found by one
+        expression, so that a block of blank lines costs nothing."""
+        fields = {}
+        for block in blocks:
+            for match in _FIELD.finditer(block):
+                key = match.group(1).decode("ascii")
+                if key == "Package":
+                    self.add(fields)
+                    fields = {}
+                fields[key] = match.group(2).strip().decode("utf-8", "replace")
+        self.add(fields)
+
+    def reach(self, names):
+        """Every package that asking for NAMES with the essential ones could
+        bring: each dependency's every alternative and every provider of a
+        virtual one. More than apt would choose, never less."""
+        found, todo = set(), list(self.essential) + list(names)
+        while todo:
+            name = todo.pop()
+            if name in found:
+                continue
+            found.add(name)
+            todo += self.needs.get(name, ())
+            todo += self.providers.get(name, ())
+        return found
+
+
+def _names(field):
+    for part in field.split(","):
+        for alternative in part.split("|"):
+            name = alternative.strip().split(" ", 1)[0].split("(", 1)[0].split(":", 1)[0]
+            if name:
+                yield name
+
+
+def read_index(sources, architecture, fetch=None):
+    """The Index of SOURCES' Packages indexes for ARCHITECTURE and "all";
+    None when they cannot be read this way (a mirror+ list, mmdebstrap's
+    own default)."""
+    fetch = fetch or fetch_url
+    if sources is None:
+        return None
+    index = Index()
     for source in sources:
         uri = _http_uri(source)
         if uri is None:
@@ -320,21 +572,21 @@ def available(sources, architecture):
         for suite in source.suites:
             for component in source.components:
                 base = "%s/dists/%s/%s/binary-%s/Packages" % (uri, suite, component, architecture)
-                data = None
-                for ending, unpack in ((".xz", lzma.decompress), (".gz", gzip.decompress), ("", bytes)):
+                failure = None
+                for ending in (".xz", ".gz", ""):
                     try:
-                        data = unpack(fetch_url(base + ending))
-                        break
-                    except (RootError, lzma.LZMAError, OSError, EOFError):
+                        data = fetch(base + ending)
+                    except FetchError as error:
+                        if error.network:
+                            raise
+                        failure = failure or error
                         continue
-                if data is None:
-                    raise RootError("the package source %s has no index of %s %s for %s"
-                                    % (escaped(uri), suite, component, architecture))
-                for paragraph in data.decode("utf-8", "replace").split("\n\n"):
-                    fields = dict(re.findall(r"^(Package|Version|Architecture): (.+)$", paragraph, re.M))
-                    if "Package" in fields:
-                        found.add((fields["Package"], fields.get("Version", ""), fields.get("Architecture", "")))
-    return found
+                    index.read(unpacked(data, ending, what=escaped(base + ending)))
+                    break
+                else:
+                    raise RootError("the package source %s has no index of %s %s for %s (%s)"
+                                    % (escaped(uri), suite, component, architecture, failure))
+    return index
 
 
 def sources_text(sources):
@@ -342,6 +594,8 @@ def sources_text(sources):
 
 
 def describe(sources):
+    if sources is None:
+        return "mmdebstrap's default mirror"
     return "; ".join("%s %s" % (source.uri, " ".join(source.suites)) for source in sources)
 
 
@@ -358,8 +612,16 @@ def packages_key(suite, packages):
     return hashlib.sha256(("\n".join(lines) + "\n").encode()).hexdigest()
 
 
+# The roots this process uses, each held by a shared lock until it ends.
+_IN_USE = {}
+
+
 class Cache:
-    """The roots of this user; one process at a time changes it."""
+    """The roots of this user, each named by the packages it holds. One
+    process at a time looks up or makes a root (the cache's lock); a root
+    in use by a process is held by a shared lock of its own, so that no
+    other process replaces it meanwhile. A root is never changed in place:
+    a new one is made under a temporary name and renamed to its own."""
 
     def __init__(self, folder=None):
         self.folder = folder or cache_folder()
@@ -376,16 +638,68 @@ class Cache:
     def tree(self, key):
         return os.path.join(self.folder, key, "tree")
 
+    def _root_lock(self, key):
+        return open(os.path.join(self.folder, key + ".lock"), "a")
+
+    def use(self, key):
+        """Holds the root KEY (shared) until this process ends."""
+        held = os.path.join(self.folder, key)
+        if held not in _IN_USE:
+            lock = self._root_lock(key)
+            fcntl.flock(lock, fcntl.LOCK_SH)
+            _IN_USE[held] = lock
+
     def lookup(self, key):
         """(tree, packages, indexes) of the cached root KEY, read again
-        from the tree; None when there is none."""
+        from the tree and held for this process; None when there is none."""
         tree = self.tree(key)
         if not os.path.isfile(os.path.join(self.folder, key, "complete")):
             return None
+        self.use(key)
         try:
-            return tree, installed_packages(tree), read_indexes(tree)
+            found = tree, installed_packages(tree), read_indexes(tree)
         except RootError:
             return None
+        if packages_key(json_suite(os.path.join(self.folder, key, "complete")), found[1]) != key:
+            return None
+        return found
+
+    def put(self, key, made):
+        """The root made in the folder MADE (its tree and "complete"), put
+        in as KEY: renamed there at once, or left out when KEY holds a good
+        root already. A root another process uses is never replaced."""
+        final = os.path.join(self.folder, key)
+        if self.lookup(key):
+            # The same packages: what was asked this time made them too.
+            wanted = _complete(os.path.join(made, "complete")).get("request")
+            if wanted is not None and self.requested(key) != wanted:
+                marker = os.path.join(final, "complete")
+                with open(marker + ".new", "w", encoding="ascii") as file:
+                    json.dump(dict(_complete(marker), request=wanted), file)
+                os.rename(marker + ".new", marker)
+            _remove_tree(made)
+            return
+        if os.path.lexists(final):
+            lock = _IN_USE.pop(final, None) or self._root_lock(key)
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                lock.close()
+                raise RootError("the cached root %s is damaged and in use by another check: "
+                                "try again when it ends" % escaped(final)) from None
+            old = tempfile.mkdtemp(prefix=".old.", dir=self.folder)
+            os.rename(final, os.path.join(old, "root"))
+            os.rename(made, final)
+            fcntl.flock(lock, fcntl.LOCK_SH)
+            _IN_USE[final] = lock
+            _remove_tree(old)
+        else:
+            os.rename(made, final)
+            self.use(key)
+
+    def requested(self, key):
+        """What the cached root KEY was asked for (request()), or None."""
+        return _complete(os.path.join(self.folder, key, "complete")).get("request")
 
     def alias(self, name):
         path = os.path.join(self.folder, "by-sources", name)
@@ -397,11 +711,29 @@ class Cache:
 
     def set_alias(self, name, key):
         os.makedirs(os.path.join(self.folder, "by-sources"), exist_ok=True)
-        with open(os.path.join(self.folder, "by-sources", name), "w", encoding="ascii") as file:
+        path = os.path.join(self.folder, "by-sources", name)
+        with open(path + ".new", "w", encoding="ascii") as file:
             file.write(key + "\n")
+        os.rename(path + ".new", path)
 
-    def remove(self, key):
-        _remove_tree(os.path.join(self.folder, key))
+
+def _complete(path):
+    try:
+        with open(path, encoding="utf-8") as file:
+            found = json.load(file)
+    except (OSError, ValueError):
+        return {}
+    return found if isinstance(found, dict) else {}
+
+
+def json_suite(path):
+    """The suite a cached root's "complete" names."""
+    return str(_complete(path).get("suite", ""))
+
+
+def request(includes):
+    """What a root was asked for: the variant and the packages named."""
+    return {"variant": VARIANT, "include": sorted(includes)}
 
 
 def _remove_tree(path):
@@ -494,62 +826,112 @@ def preflight(cache_dir):
                         % (escaped(cache_dir), free // (1024 * 1024), SPACE_NEEDED // (1024 * 1024)))
 
 
-def make_root(cache, sources, includes, architecture, suite, log, say=print):
-    """A new root from SOURCES with INCLUDES (apt's words: "pkg" or
-    "pkg:arch=version"), put into CACHE; gives (key, tree, packages,
-    indexes). Whatever a failed attempt left is removed."""
+def pins_text(packages):
+    """APT preferences that make each of PACKAGES' recorded version the one
+    chosen, should the request bring the package: a pin installs nothing."""
+    paragraphs = []
+    seen = set()
+    for package in packages:
+        if not (re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", package.name)
+                and re.fullmatch(r"([0-9]+:)?[0-9][A-Za-z0-9.+~-]*", package.version)):
+            raise RootError("the recorded package %s cannot be pinned" % quoted(str(package)))
+        if package.name in seen:
+            continue
+        seen.add(package.name)
+        paragraphs.append("Package: %s\nPin: version %s\nPin-Priority: 1001\n"
+                          % (package.name, package.version))
+    return "\n".join(paragraphs)
+
+
+PINS_INSIDE = "/etc/apt/preferences.d/launcher-recorded"
+
+
+def mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, pins_path=None):
+    """The words of mmdebstrap making SUITE's root: the variant and
+    INCLUDES (the release tools' own names), APT's pins from PINS_PATH, the
+    sources of SOURCES_PATH (None: mmdebstrap's default)."""
+    argv = ["mmdebstrap", "--mode=" + mode, "--variant=" + VARIANT,
+            "--architectures=" + architecture, "--skip=cleanup/apt/lists",
+            # Recorded versions are installed as recorded, even where the
+            # essential packages came newer from the index.
+            "--aptopt=APT::Get::allow-downgrades \"true\"",
+            # Old snapshots: their Release files are past their
+            # Valid-Until, their keys perhaps expired.
+            "--aptopt=Acquire::Check-Valid-Until \"false\""]
+    if os.path.exists("/usr/libexec/mmdebstrap/gpgvnoexpkeysig") and shutil.which("gpgv"):
+        argv.append("--aptopt=Apt::Key::gpgvcommand \"/usr/libexec/mmdebstrap/gpgvnoexpkeysig\"")
+    if pins_path:
+        # Before anything is fetched, so that apt outside the root and
+        # inside it both choose the pinned versions. mmdebstrap's own
+        # upload reads the file as the caller, whom unshare mode's root
+        # is not.
+        argv += ["--setup-hook=mkdir -p \"$1%s\"" % os.path.dirname(PINS_INSIDE),
+                 "--setup-hook=upload %s %s" % (shlex.quote(pins_path), PINS_INSIDE)]
+    argv += ["--include=" + ",".join(includes), suite, tarball]
+    if sources_path:
+        argv.append(sources_path)
+    return argv
+
+
+def run_mmdebstrap(argv, suite, log):
+    """Runs mmdebstrap's ARGV."""
+    environment = tools.clean_environment(path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"))
+    for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
+                 "TMPDIR"):
+        if name in os.environ:
+            environment[name] = os.environ[name]
+    try:
+        tools.run(argv, "making the %s root" % suite, env=environment, log=log)
+    except tools.ToolFailed as failure:
+        raise RootError("%s (the whole log: %s)" % (failure, escaped(log))) from None
+
+
+def make_root(cache, sources, includes, architecture, suite, log, say=print, pins=None):
+    """A new root from SOURCES (None: mmdebstrap's default) with INCLUDES
+    (the release tools' own package names), the versions of PINS (recorded
+    packages) chosen where the request brings them, put into CACHE under
+    the name of what it holds; gives (key, tree, packages, indexes).
+    Whatever a failed attempt left is removed."""
     preflight(cache.folder)
     work = tempfile.mkdtemp(prefix=".making.", dir=cache.folder)
     try:
-        sources_path = os.path.join(work, "sources")
-        with open(sources_path, "w", encoding="utf-8") as file:
-            file.write(sources_text(sources))
+        sources_path = None
+        if sources is not None:
+            sources_path = os.path.join(work, "sources")
+            with open(sources_path, "w", encoding="utf-8") as file:
+                file.write(sources_text(sources))
+        pins_path = None
+        if pins:
+            pins_path = os.path.join(work, "pins")
+            with open(pins_path, "w", encoding="utf-8") as file:
+                file.write(pins_text(pins))
         tarball = os.path.join(work, "root.tar")
         mode = "root" if os.geteuid() == 0 else "unshare"
-        argv = ["mmdebstrap", "--mode=" + mode, "--variant=" + VARIANT,
-                "--architectures=" + architecture, "--skip=cleanup/apt/lists",
-                # Recorded versions are installed as recorded, even where
-                # the essential packages came newer from the index.
-                "--aptopt=APT::Get::allow-downgrades \"true\"",
-                # Old snapshots: their Release files are past their
-                # Valid-Until, their keys perhaps expired.
-                "--aptopt=Acquire::Check-Valid-Until \"false\""]
-        if os.path.exists("/usr/libexec/mmdebstrap/gpgvnoexpkeysig") and shutil.which("gpgv"):
-            argv.append("--aptopt=Apt::Key::gpgvcommand \"/usr/libexec/mmdebstrap/gpgvnoexpkeysig\"")
-        argv += ["--include=" + ",".join(includes), suite, tarball, sources_path]
+        argv = mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, pins_path)
         say("Making a %s %s root with mmdebstrap (%s)..." % (DISTRIBUTION, suite, describe(sources)))
-        environment = tools.clean_environment(path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"))
-        for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
-                     "TMPDIR"):
-            if name in os.environ:
-                environment[name] = os.environ[name]
-        try:
-            tools.run(argv, "making the %s root" % suite, env=environment, log=log)
-        except tools.ToolFailed as failure:
-            raise RootError("%s (the whole log: %s)" % (failure, escaped(log))) from None
-        tree = os.path.join(work, "tree")
-        os.mkdir(tree)
+        run_mmdebstrap(argv, suite, log)
+        made = os.path.join(work, "root")
+        tree = os.path.join(made, "tree")
+        os.makedirs(tree)
         try:
             tools.run(["tar", "-x", "-f", tarball, "-C", tree, "--exclude=./dev/*"],
                       "unpacking the %s root" % suite, log=log)
         except tools.ToolFailed as failure:
             raise RootError(str(failure)) from None
         os.remove(tarball)
+        if os.path.lexists(tree + PINS_INSIDE):
+            os.remove(tree + PINS_INSIDE)
         _prepare(tree)
         packages = installed_packages(tree)
         indexes = read_indexes(tree)
         key = packages_key(suite, packages)
-        final = os.path.join(cache.folder, key)
-        if os.path.isfile(os.path.join(final, "complete")):
-            found = cache.lookup(key)
-            if found:
-                return (key,) + found
-        _remove_tree(final)
-        os.makedirs(final)
-        os.rename(tree, os.path.join(final, "tree"))
-        with open(os.path.join(final, "complete"), "w", encoding="ascii") as file:
-            json.dump({"suite": suite, "sources": describe(sources)}, file)
-        return key, os.path.join(final, "tree"), packages, indexes
+        with open(os.path.join(made, "complete"), "w", encoding="ascii") as file:
+            json.dump({"suite": suite, "sources": describe(sources), "request": request(includes)}, file)
+        cache.put(key, made)
+        found = cache.lookup(key)
+        if not found:
+            raise RootError("the root just made cannot be read again in %s" % escaped(cache.tree(key)))
+        return (key,) + found
     except OSError as error:
         raise RootError("could not make the root in %s: %s" % (escaped(cache.folder), error)) from None
     finally:
@@ -644,8 +1026,8 @@ def mismatch(packages, wanted):
 
 def release_root(cache, sources, suite=SUITE, log=None, say=print):
     """The root a new release is built in: the build's packages as SOURCES
-    have them now. A root made earlier from the same indexes (their
-    InRelease unchanged) is taken from the cache."""
+    (None: mmdebstrap's default) have them now. A root made earlier from
+    the same indexes (their InRelease unchanged) is taken from the cache."""
     architecture = host_architecture()
     stamps = index_stamps(sources)
     alias = None
@@ -665,35 +1047,94 @@ def release_root(cache, sources, suite=SUITE, log=None, say=print):
     return tree, packages, indexes
 
 
-def recorded_root(cache, record, sources, log=None, say=print):
-    """The root RECORD names, from the cache or made again from SOURCES
-    (by default snapshot.debian.org at the recorded dates), its packages
-    checked against the record either way."""
+def requested(record):
+    """Why RECORD's root is not one its commit's tools make here, before
+    anything is fetched: NotRequested when it names another distribution
+    or suite (in its indexes too), RootError when this machine cannot make
+    a root of its architecture."""
+    if (record.distribution, record.suite) != (DISTRIBUTION, SUITE):
+        raise NotRequested("BUILDINFO names the suite %s %s, and the commit's release tools build in "
+                           "%s %s" % (record.distribution, record.suite, DISTRIBUTION, SUITE))
+    for suite, _ in record.indexes:
+        if suite not in [SUITE + ending for ending in SUITE_ENDINGS]:
+            raise NotRequested("BUILDINFO names a package index of the suite %s, and the commit's release "
+                               "tools take %s" % (suite, ", ".join(SUITE + e for e in SUITE_ENDINGS)))
+    if record.architecture != host_architecture():
+        raise RootError("the release was built in a root for %s, and this machine makes roots for %s"
+                        % (record.architecture, host_architecture()))
+
+
+def not_brought(packages, brought):
+    """The first of PACKAGES whose name is not in BROUGHT, or None."""
+    for package in sorted(packages, key=lambda p: (p.name, p.architecture)):
+        if package.name not in brought:
+            return package
+    return None
+
+
+def recorded_root(cache, record, sources, log=None, say=print, etc="/etc", fetch=None):
+    """The root RECORD names, made from what its commit's release tools
+    ask for (SUITE, BUILD_PACKAGES), the record's versions serving as pins
+    alone; taken from the cache when a root there holds exactly the
+    recorded packages. Its sources: SOURCES (--sources) alone when given,
+    else this machine's own Debian sources when their indexes still carry
+    every recorded version, else snapshot.debian.org at the recorded dates.
+    A record that names what the request cannot bring is refused
+    (NotRequested) before anything is installed."""
+    requested(record)
     key = packages_key(record.suite, record.packages)
     found = cache.lookup(key)
-    if found:
-        differences = mismatch(found[1], record.packages)
-        if not differences:
-            say("Using the recorded root, found in the cache (%s)" % escaped(found[0]))
-            return found[0], found[1], list(record.indexes)
-        cache.remove(key)
-    if sources is None:
-        say("Finding the recorded package indexes at snapshot.debian.org...")
-        sources = snapshot_sources(record.indexes)
-    listed = available(sources, record.architecture)
-    if listed is not None:
-        missing = [p for p in record.packages if (p.name, p.version, p.architecture) not in listed]
-        if missing:
-            raise Missing("the package source does not have these recorded versions: %s (asked: %s)"
-                          % (", ".join(str(p) for p in missing), describe(sources)))
-    includes = ["%s:%s=%s" % (p.name, p.architecture, p.version) if p.architecture != "all"
-                else "%s=%s" % (p.name, p.version) for p in record.packages]
-    key, tree, packages, indexes = make_root(cache, sources, includes, record.architecture,
-                                             record.suite, log, say)
+    # Only a root made from the commit's own request: one made for another
+    # request may hold packages this one would never bring.
+    if found and cache.requested(key) == request(BUILD_PACKAGES) and not mismatch(found[1], record.packages):
+        say("Using the recorded root, found in the cache (%s)" % escaped(found[0]))
+        return found[0], found[1], list(record.indexes)
+    if sources is not None:
+        candidates = [("--sources", sources)]
+    else:
+        candidates = [("this machine's sources", host_sources(SUITE, etc)), (SNAPSHOT_HOST, None)]
+    tried, chosen = [], None
+    for label, candidate in candidates:
+        if label == SNAPSHOT_HOST:
+            say("Finding the recorded package indexes at %s..." % SNAPSHOT_HOST)
+        try:
+            if label == SNAPSHOT_HOST:
+                candidate = snapshot_sources(record.indexes, fetch)
+            elif candidate is None:
+                continue
+            index = read_index(candidate, record.architecture, fetch)
+        except RootError as failure:
+            tried.append("%s: %s" % (label, failure))
+            continue
+        if index is not None:
+            missing = [p for p in record.packages if (p.name, p.version, p.architecture) not in index.versions]
+            if missing:
+                tried.append("%s: the package source does not have these recorded versions: %s (asked: %s)"
+                             % (label, ", ".join(str(p) for p in missing[:20]) + (
+                                 " and %d more" % (len(missing) - 20) if len(missing) > 20 else ""),
+                                describe(candidate)))
+                continue
+            outside = not_brought(record.packages, index.reach(BUILD_PACKAGES))
+            if outside:
+                raise NotRequested("BUILDINFO names the package %s, which the commit's release tools do "
+                                   "not ask for (%s and the essential packages)"
+                                   % (outside, ", ".join(BUILD_PACKAGES)))
+        chosen = candidate
+        break
+    if chosen is None:
+        if len(tried) == 1:
+            message = tried[0].split(": ", 1)[1]
+            raise (Missing if "does not have these recorded versions" in message else RootError)(message)
+        raise RootError("no package source has the recorded versions: " + "; ".join(tried))
+    key, tree, packages, indexes = make_root(cache, chosen, list(BUILD_PACKAGES), record.architecture,
+                                             SUITE, log, say, pins=record.packages)
+    outside = not_brought(record.packages, {p.name for p in packages})
+    if outside:
+        raise NotRequested("BUILDINFO names the package %s, which the commit's release tools' root "
+                           "does not hold" % outside)
     differences = mismatch(packages, record.packages)
     if differences:
-        cache.remove(key)
         raise RootError("the root made from %s is not the recorded one: %s"
-                        % (describe(sources), "; ".join(differences[:20])))
+                        % (describe(chosen), "; ".join(differences[:20])))
     # The packages are the record's, whichever index served them.
     return tree, packages, list(record.indexes)

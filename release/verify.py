@@ -682,6 +682,10 @@ class Check:
         if completed.returncode != 0:
             with open(log, "rb") as file:
                 said = file.read().decode("utf-8", "surrogateescape")
+            if completed.returncode == root.REBUILD_STATUS_NOT_REQUESTED:
+                # The record names a root the commit's tools do not make.
+                raise NotVerified("its BUILDINFO names a root that commit %s does not make: %s"
+                                  % (record.commit[:12], tools.last_lines(said, 1)))
             if completed.returncode == root.REBUILD_STATUS_NO_ROOT:
                 # The root cannot be made: the rebuild's own last words say
                 # what is missing, and from where.

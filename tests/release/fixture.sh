@@ -48,7 +48,7 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1])
 from release import root
-print(root.sources_text(root.host_sources()), end="")' "$fixture/source" >"$fixture/sources"
+print(root.sources_text(root.host_sources() or []), end="")' "$fixture/source" >"$fixture/sources"
 
 icon=-DLAUNCHER_ICON=launcher/icon/launcher.ico
 (cd "$fixture/source" && bash scripts/release.sh --dist "$fixture/unsigned" "$icon") \

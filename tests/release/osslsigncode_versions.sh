@@ -7,6 +7,7 @@
 #   osslsigncode_versions.sh DEST
 set -euo pipefail
 dest=$(realpath -m "$1")
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$dest"
 installed=$(command -v osslsigncode)
 echo "$installed"
@@ -26,8 +27,16 @@ if dpkg --compare-versions "$version" ge 2.6; then
 else
     # The newer one, from bookworm-backports, through an APT state of the
     # test's own: the machine's sources and lists are left as they are.
+    # The machine's own Debian mirror serves it.
+    python=/usr/bin/python3
+    [ -x "$python" ] || python=python3
+    mirror=$("$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1])
+from release import root
+found = root.host_sources()
+print(found[0].uri if found else "")' "$repo")
+    [ -n "$mirror" ] || { echo "this machine's APT sources name no Debian mirror to take bookworm-backports from" >&2; exit 1; }
     mkdir -p "$dest/apt/lists/partial" "$dest/apt/cache/archives/partial"
-    printf 'deb http://deb.debian.org/debian bookworm-backports main\n' >"$dest/apt/sources.list"
+    printf 'deb %s bookworm-backports main\n' "$mirror" >"$dest/apt/sources.list"
     apt=(apt-get -q -o Dir::Etc::SourceList="$dest/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
         -o Dir::State::Lists="$dest/apt/lists" -o Dir::Cache="$dest/apt/cache"
         -o Debug::NoLocking=true -o APT::Sandbox::User=root)

@@ -1,11 +1,12 @@
 #!/bin/bash
 # A release checked and made again from another Linux: a Debian 13 root
 # (mmdebstrap) holding Python with asn1crypto and cryptography, git and
-# mmdebstrap, and no compiler, entered with the network and this machine's
-# package mirror (the fixture's sources, as --sources takes them):
-# - verify-release.sh there, with a cache of its own, makes the recorded
-#   Debian 12 root again from the recorded versions, rebuilds in it and
-#   verifies the fixture's unsigned release;
+# mmdebstrap, and no compiler, entered with the network, its APT sources
+# this machine's Debian mirrors for trixie:
+# - verify-release.sh there, with a cache of its own and no --sources,
+#   makes the recorded Debian 12 root again from that root's own
+#   configured sources (they still carry the recorded versions), rebuilds
+#   in it and verifies the fixture's unsigned release;
 # - release.sh there, sharing this machine's cache of roots, gives the
 #   fixture's SHA256SUMS byte for byte.
 # (The host build, a version the source lacks and a check whose root is
@@ -43,7 +44,7 @@ trixie=$fixture/debian13
 start=$(date +%s)
 "$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1])
 from release import root
-print(root.sources_text(root.host_sources("trixie")), end="")' "$source" >"$fixture/trixie.sources"
+print(root.sources_text(root.host_sources("trixie") or []), end="")' "$source" >"$fixture/trixie.sources"
 mode=root
 [ "$(id -u)" -eq 0 ] || mode=unshare
 if ! mmdebstrap --mode=$mode --variant=apt --skip=cleanup/apt/lists \
@@ -76,18 +77,20 @@ in_trixie() {
         --env HOME=/root --env LC_ALL=C.UTF-8 -- "$@" >"$logs/$log" 2>&1
 }
 
-# --- A check from Debian 13, with a cache of its own: the recorded root is
-# made there from the recorded versions.
+# --- A check from Debian 13, with a cache of its own and no --sources: the
+# recorded root is made there from the machine's own sources.
 start=$(date +%s)
 in_trixie debian13-check.log env XDG_CACHE_HOME="$fixture/debian13-cache" \
-    bash scripts/verify-release.sh --sources "$fixture/sources" "$fixture/unsigned"
+    bash scripts/verify-release.sh "$fixture/unsigned"
 status=$?
 output=$(cat "$logs/debian13-check.log")
 echo "verify-release.sh from Debian 13 ($(($(date +%s) - start)) s):"
 sed 's/^/    /' <<<"$output"
 expect "from Debian 13: the release verifies, status 0" 0 "$status"
-contains "from Debian 13: the recorded root is made again there" "$output" \
-    "Making a debian bookworm root with mmdebstrap"
+mirror=$(sed -n 's/^URIs: //p' "$fixture/trixie.sources" | head -1)
+contains "from Debian 13: the recorded root is made again there, from its own sources" "$output" \
+    "Making a debian bookworm root with mmdebstrap ($mirror bookworm bookworm-updates"
+expect "from Debian 13: the snapshot service is not needed" "" "$(grep -F snapshot <<<"$output")"
 contains "from Debian 13: verified" "$output" \
     "verified: $fixture/unsigned: launcher-1.0.0-win64.zip, launcher-1.0.0-linux-x86_64.tar.gz and BUILDINFO are what commit"
 
