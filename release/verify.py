@@ -33,7 +33,7 @@ import stat
 import subprocess
 import tempfile
 
-from . import archive, buildinfo, pe, root, signature, toolchain, tools, trust
+from . import archive, buildinfo, pe, root, sandbox, signature, toolchain, tools, trust
 from .escape import escaped, quoted
 from .layout import SUMS_SIGNATURE
 
@@ -572,10 +572,12 @@ class Check:
         import sys
 
         # Its progress shown as it comes (making a root takes a while),
-        # escaped like all else, and kept for the message if it fails.
+        # escaped like all else, and kept for the message if it fails. It
+        # dies with the check, however the check is killed.
         with open(log, "wb") as sink:
             completed = subprocess.Popen(
-                [sys.executable, "-I", "-B", main, "rebuild"] + arguments + ["--out", rebuilt],
+                sandbox.dies_with_parent([sys.executable, "-I", "-B", main, "rebuild"] + arguments
+                                         + ["--out", rebuilt]),
                 cwd=self.worktree, env=environment, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             for line in completed.stdout:
