@@ -71,5 +71,8 @@ def maker_command(argv):
 
 
 def dies_with_parent(argv):
-    """ARGV killed when the process that started it dies, however it dies."""
+    """ARGV killed when the process that started it dies, however it dies
+    (setpriv, of util-linux; where it is missing, ARGV as it is)."""
+    if not shutil.which("setpriv"):
+        return list(argv)
     return ["setpriv", "--pdeathsig", "KILL", "--"] + list(argv)
