@@ -1,11 +1,15 @@
 #!/bin/bash
 # A release checked and made again from another Linux: a Debian 13 root
-# (mmdebstrap) holding Python with asn1crypto and cryptography, git and
-# mmdebstrap, and no compiler, entered with the network and this machine's
-# package mirror (the fixture's sources, as --sources takes them):
-# - verify-release.sh there, with a cache of its own, makes the recorded
-#   Debian 12 root again from the recorded versions, rebuilds in it and
-#   verifies the fixture's unsigned release;
+# (mmdebstrap) holding Python with asn1crypto and cryptography, git,
+# mmdebstrap and bubblewrap, and no compiler, entered with chroot as a
+# stranger would:
+# - with a plain chroot, whose / is no mount point, the check says in one
+#   line how to enter the root instead;
+# - entered that way (and the fixture and the cache bound in at the same
+#   paths as here), verify-release.sh, with a cache of its own, makes the
+#   recorded Debian 12 root again from the recorded versions (the fixture's
+#   sources, as --sources takes them), rebuilds in it and verifies the
+#   fixture's unsigned release;
 # - release.sh there, sharing this machine's cache of roots, gives the
 #   fixture's SHA256SUMS byte for byte.
 # (The host build, a version the source lacks and a check whose root is
@@ -47,7 +51,7 @@ print(root.sources_text(root.host_sources("trixie")), end="")' "$source" >"$fixt
 mode=root
 [ "$(id -u)" -eq 0 ] || mode=unshare
 if ! mmdebstrap --mode=$mode --variant=apt --skip=cleanup/apt/lists \
-    --include=python3,python3-asn1crypto,python3-cryptography,git,mmdebstrap,ca-certificates,util-linux,mount,uidmap,tar \
+    --include=python3,python3-asn1crypto,python3-cryptography,git,mmdebstrap,bubblewrap,ca-certificates,util-linux,mount,uidmap,tar \
     trixie "$fixture/debian13.tar" "$fixture/trixie.sources" >"$logs/debian13.log" 2>&1; then
     fail "mmdebstrap makes a Debian 13 root" "$(tail -20 "$logs/debian13.log")"
     finish
@@ -61,20 +65,50 @@ echo "    Debian $(cat "$trixie/etc/debian_version"), Python $(sed -n 's/^Versio
     "$trixie/var/lib/dpkg/status" | head -0)$(chroot "$trixie" python3 --version 2>&1 | cut -d' ' -f2)," \
     "mmdebstrap $(chroot "$trixie" mmdebstrap --version 2>&1 | cut -d' ' -f2)"
 
-# in_trixie LOG COMMAND...: COMMAND inside the Debian 13 root, as its own
-# system (its /dev, /proc, /sys, the network), with the fixture and the
-# cache at the same paths as here; its status.
+# in_chroot LOG COMMAND...: COMMAND in the checkout inside the Debian 13
+# root, entered with a plain chroot: nothing mounted, / no mount point.
+in_chroot() {
+    local log=$1
+    shift
+    chroot "$trixie" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LC_ALL=C.UTF-8 /bin/sh -c 'cd "$0" && exec "$@"' "$source" "$@" >"$logs/$log" 2>&1
+}
+
+# in_trixie LOG COMMAND...: the same, the root entered as the one-line
+# advice says (a private mount namespace, the root bound on itself, /dev
+# and /proc mounted), with the fixture and the cache at the same paths as
+# here; its status.
 in_trixie() {
     local log=$1
     shift
-    local namespace=(unshare --mount --pid --fork --kill-child)
-    [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user "${namespace[@]:1}")
-    mkdir -p "$cache"
-    "${namespace[@]}" "$python" -I -B "$source/release/sandbox.py" "$trixie" --host-system \
-        --bind "$fixture:$fixture" --bind "$cache:$cache" --cwd "$source" \
-        --env PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        --env HOME=/root --env LC_ALL=C.UTF-8 -- "$@" >"$logs/$log" 2>&1
+    local namespace=(unshare --mount)
+    [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount)
+    mkdir -p "$cache" "$trixie$fixture" "$trixie$cache"
+    # shellcheck disable=SC2016 # expanded by the shell in the namespace
+    "${namespace[@]}" /bin/sh -c 'root=$1 fixture=$2 cache=$3 source=$4 && shift 4 &&
+        mount --rbind "$root" "$root" && mount --rbind /dev "$root/dev" &&
+        mount -t proc proc "$root/proc" && mount --bind "$fixture" "$root$fixture" &&
+        mount --bind "$cache" "$root$cache" &&
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LC_ALL=C.UTF-8 /bin/sh -c '"'"'cd "$0" && exec "$@"'"'"' "$source" "$@"' \
+        sh "$trixie" "$fixture" "$cache" "$source" "$@" >"$logs/$log" 2>&1
 }
+
+# --- A plain chroot: the check says in one line how to enter the root.
+mkdir -p "$trixie$fixture"
+rm -rf "$trixie$source" "$trixie$fixture/unsigned" "$trixie$fixture/sources"
+cp -a "$source" "$trixie$source" && cp -a "$fixture/unsigned" "$fixture/sources" "$trixie$fixture/"
+in_chroot debian13-chroot.log env XDG_CACHE_HOME="$fixture/debian13-cache" \
+    bash scripts/verify-release.sh --sources "$fixture/sources" "$fixture/unsigned"
+status=$?
+output=$(cat "$logs/debian13-chroot.log")
+echo "verify-release.sh from a plain chroot into Debian 13:"
+sed 's/^/    /' <<<"$output"
+expect "from a plain chroot: the check cannot be made, status 1" 1 "$status"
+contains "from a plain chroot: one line says how to enter the root" "$(tail -1 <<<"$output")" \
+    "/ is not a mount point here (a chroot entered with plain chroot), and the root is made and the build run in mount namespaces that need one: enter the chroot with unshare --mount sh -c 'mount --rbind DIR DIR"
+expect "from a plain chroot: nothing else is said" 1 "$(grep -c . <<<"$output")"
+rm -rf "$trixie$source" "$trixie$fixture/unsigned" "$trixie$fixture/sources"
 
 # --- A check from Debian 13, with a cache of its own: the recorded root is
 # made there from the recorded versions.
