@@ -45,12 +45,15 @@ def refusal(mountinfo="/proc/self/mountinfo", which=shutil.which):
 def build_command(tree, binds, environment, cwd, argv):
     """ARGV run inside the root TREE: BINDS ((host, inside) pairs)
     writable, ENVIRONMENT alone, in CWD (a path inside)."""
-    command = [BWRAP, "--die-with-parent", "--new-session", "--unshare-all",
-               "--unshare-user", "--uid", "0", "--gid", "0", "--cap-drop", "ALL",
-               "--ro-bind", tree, "/", "--tmpfs", "/tmp", "--dev", "/dev", "--proc", "/proc",
-               # A process of uid 0 may write there without any capability.
-               "--ro-bind", "/proc/sys", "/proc/sys",
-               "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger"]
+    command = [BWRAP, "--die-with-parent", "--new-session", "--unshare-ipc", "--unshare-pid",
+               "--unshare-net", "--unshare-uts", "--unshare-cgroup-try", "--cap-drop", "ALL"]
+    if os.geteuid() != 0:
+        # Root needs none, and cannot make one inside a chroot.
+        command += ["--unshare-user", "--uid", "0", "--gid", "0"]
+    command += ["--ro-bind", tree, "/", "--tmpfs", "/tmp", "--dev", "/dev", "--proc", "/proc",
+                # A process of uid 0 may write there without any capability.
+                "--ro-bind", "/proc/sys", "/proc/sys",
+                "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger"]
     for host, inside in binds:
         command += ["--bind", host, inside]
     command += ["--chdir", cwd, "--clearenv"]
