@@ -76,5 +76,8 @@ echo "the next check: $(($(date +%s) - start)) s"
 expect "the next check verifies" 0 "$status"
 contains "the next check verifies: says so" "$(cat "$logs/kill-again.log")" "verified: $fixture/unsigned"
 expect "the next check swept the half-made root" "" "$(ls -d "$roots"/.making.* 2>/dev/null)"
+# The killed check's work tree (in its TMPDIR) is left registered in the
+# checkout: git prunes such a one itself, once its folder is gone.
 rm -rf "$work"
+git -C "$fixture/source" worktree prune
 checks_done
