@@ -22,7 +22,7 @@ if [ ! -f "$fixture/unsigned/SHA256SUMS" ]; then
     exit
 fi
 work=$fixture/kill
-rm -rf "$work"
+rm -rf --one-file-system "$work"
 mkdir -p "$work/cache" "$work/tmp"
 roots=$work/cache/launcher-release/roots
 
@@ -78,6 +78,6 @@ contains "the next check verifies: says so" "$(cat "$logs/kill-again.log")" "ver
 expect "the next check swept the half-made root" "" "$(ls -d "$roots"/.making.* 2>/dev/null)"
 # The killed check's work tree (in its TMPDIR) is left registered in the
 # checkout: git prunes such a one itself, once its folder is gone.
-rm -rf "$work"
+rm -rf --one-file-system "$work"
 git -C "$fixture/source" worktree prune
 checks_done
