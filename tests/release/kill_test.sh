@@ -65,8 +65,11 @@ expect "killed, nothing of the check runs on" "" "$(ours)"
 expect "killed, no mount is left under its cache or TMPDIR" "" \
     "$(grep -F -e " $work/" /proc/self/mountinfo | cut -d' ' -f5)"
 half_made=$(ls -d "$roots"/.making.* 2>/dev/null)
-[ -n "$half_made" ] && pass "killed, the half-made root is left ($(du -sm "$half_made" | cut -f1) MiB)" ||
+if [ -n "$half_made" ]; then
+    pass "killed, the half-made root is left ($(du -sm "$half_made" | cut -f1) MiB)"
+else
     fail "killed, the half-made root is left" "$(ls -a "$roots")"
+fi
 
 start=$(date +%s)
 check kill-again.log
