@@ -40,11 +40,13 @@ ours() {
             grep -qF -e "$work/" && echo "${pid#/proc/}"
     done
 }
-# mmdebstrap's mounts, as its own processes see them.
+# mmdebstrap's /proc in the root it makes (its folder mmdebstrap.*), as its
+# own processes see it.
 mounted_for_it() {
     local pid
     for pid in $(ours); do
-        grep -F " $roots/" "/proc/$pid/mountinfo" 2>/dev/null | grep -q " proc " && return 0
+        cut -d' ' -f5,9 "/proc/$pid/mountinfo" 2>/dev/null | grep -F "$work/" |
+            grep -qE '/mmdebstrap\.[^/]*/proc proc$' && return 0
     done
     return 1
 }
@@ -59,11 +61,13 @@ fi
 pass "mmdebstrap mounts /proc into the root it makes"
 kill -KILL "$checker"
 wait "$checker" 2>/dev/null
-gone() { [ -z "$(ours)" ]; }
-wait_for 10 gone
-expect "killed, nothing of the check runs on" "" "$(ours)"
+# At once: a making left running would finish within seconds, and take its
+# mounts with it.
 expect "killed, no mount is left under its cache or TMPDIR" "" \
     "$(grep -F -e " $work/" /proc/self/mountinfo | cut -d' ' -f5)"
+gone() { [ -z "$(ours)" ]; }
+wait_for 2 gone
+expect "killed, nothing of the check runs on" "" "$(ours)"
 half_made=$(ls -d "$roots"/.making.* 2>/dev/null)
 if [ -n "$half_made" ]; then
     pass "killed, the half-made root is left ($(du -sm "$half_made" | cut -f1) MiB)"
