@@ -76,7 +76,7 @@ class BuildSandboxTest(unittest.TestCase):
         script = ("grep CapEff /proc/self/status; touch /src/written && echo given-writable; "
                   "touch /made 2>/dev/null || echo root-read-only; "
                   "(echo 1 >/proc/sys/vm/drop_caches) 2>/dev/null || echo proc-sys-read-only; "
-                  "ls /sys/class/net 2>/dev/null | wc -w; cat /proc/net/dev | tail -n +3 | cut -d: -f1 | tr -d ' '; "
+                  "echo net $(tail -n +3 /proc/net/dev | cut -d: -f1); "
                   "echo pid $$; echo HOME=$HOME; pwd")
         command = sandbox.build_command(tree, binds, {"PATH": "/usr/bin:/bin", "HOME": "/root"}, "/src",
                                         ["sh", "-c", script])
@@ -87,8 +87,7 @@ class BuildSandboxTest(unittest.TestCase):
         self.assertEqual(lines[0].split(), ["CapEff:", "0000000000000000"])
         for words in ("given-writable", "root-read-only", "proc-sys-read-only", "HOME=/root", "/src"):
             self.assertIn(words, lines)
-        self.assertIn("lo", lines)
-        self.assertNotIn("eth0", lines)
+        self.assertIn("net lo", lines)  # no interface but loopback
         self.assertIn("pid 2", lines)  # bubblewrap's reaper is 1
         self.assertTrue(os.path.isfile(os.path.join(given, "written")))
         self.assertEqual(os.listdir(os.path.join(tree, "tmp")), [])
