@@ -40,7 +40,7 @@ import urllib.parse
 import urllib.request
 import zlib
 
-from . import tools
+from . import sandbox, tools
 from .buildinfo import Package
 from .escape import escaped, quoted
 
@@ -818,6 +818,9 @@ def preflight(cache_dir):
                             "run as root, allow user namespaces (sysctl kernel.unprivileged_userns_clone=1, "
                             "or kernel.apparmor_restrict_unprivileged_userns=0), or build with --on-host"
                             % tools.last_lines(probe.stderr.decode(errors="replace")))
+    refused = sandbox.refusal()
+    if refused:
+        raise RootError(refused)
     os.makedirs(cache_dir, exist_ok=True)
     free = shutil.disk_usage(cache_dir).free
     if free < SPACE_NEEDED:
@@ -873,19 +876,6 @@ def mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, 
     return argv
 
 
-def run_mmdebstrap(argv, suite, log):
-    """Runs mmdebstrap's ARGV."""
-    environment = tools.clean_environment(path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"))
-    for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
-                 "TMPDIR"):
-        if name in os.environ:
-            environment[name] = os.environ[name]
-    try:
-        tools.run(argv, "making the %s root" % suite, env=environment, log=log)
-    except tools.ToolFailed as failure:
-        raise RootError("%s (the whole log: %s)" % (failure, escaped(log))) from None
-
-
 def make_root(cache, sources, includes, architecture, suite, log, say=print, pins=None):
     """A new root from SOURCES (None: mmdebstrap's default) with INCLUDES
     (the release tools' own package names), the versions of PINS (recorded
@@ -893,7 +883,7 @@ def make_root(cache, sources, includes, architecture, suite, log, say=print, pin
     the name of what it holds; gives (key, tree, packages, indexes).
     Whatever a failed attempt left is removed."""
     preflight(cache.folder)
-    work = tempfile.mkdtemp(prefix=".making.", dir=cache.folder)
+    work, held = _making_folder(cache.folder)
     try:
         sources_path = None
         if sources is not None:
@@ -909,7 +899,7 @@ def make_root(cache, sources, includes, architecture, suite, log, say=print, pin
         mode = "root" if os.geteuid() == 0 else "unshare"
         argv = mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, pins_path)
         say("Making a %s %s root with mmdebstrap (%s)..." % (DISTRIBUTION, suite, describe(sources)))
-        run_mmdebstrap(argv, suite, log)
+        run_mmdebstrap(argv, work, suite, log)
         made = os.path.join(work, "root")
         tree = os.path.join(made, "tree")
         os.makedirs(tree)
@@ -936,6 +926,51 @@ def make_root(cache, sources, includes, architecture, suite, log, say=print, pin
         raise RootError("could not make the root in %s: %s" % (escaped(cache.folder), error)) from None
     finally:
         _remove_tree(work)
+        os.close(held)
+
+
+def _making_folder(folder):
+    """A new folder to make a root in, under FOLDER, and the descriptor
+    whose lock marks it in use; first, what makings killed outright left
+    there (their lock died with them) is removed."""
+    for name in os.listdir(folder):
+        if not name.startswith(".making."):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            continue  # another making's, going on
+        finally:
+            os.close(descriptor)
+        _remove_tree(path)
+    work = tempfile.mkdtemp(prefix=".making.", dir=folder)
+    held = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(held, fcntl.LOCK_EX)
+    return work, held
+
+
+def run_mmdebstrap(argv, work, suite, log):
+    """mmdebstrap's ARGV, run so that a kill at any moment leaves no mount
+    on the host (sandbox.maker_command) and its own half-made tree in WORK,
+    which the next making sweeps."""
+    environment = tools.clean_environment(path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"))
+    for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
+                 "TMPDIR"):
+        if name in os.environ:
+            environment[name] = os.environ[name]
+    if os.geteuid() == 0:
+        # As a normal user the tree belongs to subordinate ids, which
+        # cannot enter the user's cache: it stays in TMPDIR.
+        environment["TMPDIR"] = work
+    try:
+        tools.run(sandbox.maker_command(argv), "making the %s root" % suite, env=environment, log=log)
+    except tools.ToolFailed as failure:
+        raise RootError("%s (the whole log: %s)" % (failure, escaped(log))) from None
 
 
 def _prepare(tree):
@@ -980,19 +1015,13 @@ class Root:
         raise RootError("%s is neither in the checkout nor in the work folder" % escaped(host_path))
 
     def run(self, argv, what, log, cwd=None):
-        unshare = ["unshare", "--mount", "--pid", "--net", "--fork", "--kill-child"]
-        if os.geteuid() != 0:
-            unshare[1:1] = ["--user", "--map-root-user"]
-        sandbox = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sandbox.py")
-        import sys
-
-        command = unshare + [sys.executable, "-I", "-B", sandbox, self.tree,
-                             "--bind", "%s:%s" % (self.source, SOURCE_INSIDE),
-                             "--bind", "%s:%s" % (self.work, WORK_INSIDE),
-                             "--cwd", self.path(cwd or self.source)]
-        for name, value in sorted(tools.clean_environment(path=ROOT_PATH, home="/root").items()):
-            command += ["--env", "%s=%s" % (name, value)]
-        return tools.run(command + ["--"] + list(argv), what, env=tools.clean_environment(), log=log)
+        refused = sandbox.refusal()
+        if refused:
+            raise tools.ToolFailed(refused)
+        command = sandbox.build_command(
+            self.tree, [(self.source, SOURCE_INSIDE), (self.work, WORK_INSIDE)],
+            tools.clean_environment(path=ROOT_PATH, home="/root"), self.path(cwd or self.source), argv)
+        return tools.run(command, what, env=tools.clean_environment(), log=log)
 
     def pack(self, stage, output_name, version, epoch, out, log):
         self.run(["python3", "-I", "-B", SOURCE_INSIDE + "/release/main.py", "pack", "--stage", self.path(stage),

@@ -1,149 +1,81 @@
-"""Runs one command inside a Debian root: started by root.Root under
-`unshare` (new mount, PID and network namespaces; a user namespace that
-maps the caller to root when the caller is not root), it mounts what the
-command needs, enters the root and runs the command with the environment
-it is given, then ends with its status.
+"""Where the release tools run what must not outlive them or reach the
+host: bubblewrap's command lines for a build inside a Debian root and for
+mmdebstrap making one, and why this machine cannot run them.
 
-    sandbox.py ROOT [--bind HOST:INSIDE ...] [--host-system] [--env NAME=VALUE ...]
-               --cwd DIR -- COMMAND ARGS...
-
-A file of its own, with nothing but Python's standard library: it runs
-under whatever Python the host has, before the root is entered. The root
-itself is mounted read-only, so that a build cannot change a cached root;
-/tmp is a fresh tmpfs; /dev holds null, zero, full, random and urandom
-alone; /proc is the new PID namespace's. --host-system (for a root that
-must itself make roots) binds the host's /dev, /sys and resolv.conf and
-keeps the network.
+A build sees the root read-only as /, a fresh /tmp, /dev with the usual
+devices alone, its own /proc with /proc/sys read-only, the folders it is
+given; no network, no capability, its own PID namespace. mmdebstrap in
+root mode mounts /proc, /sys and /dev into the root it makes: it runs in a
+mount and PID namespace of its own, so that those mounts are never the
+host's and vanish with it. Either dies with the process that started it,
+whatever killed that one (--die-with-parent).
 """
 
-import ctypes
 import os
-import sys
+import shutil
 
-MS_RDONLY = 1
-MS_NOSUID = 2
-MS_NODEV = 4
-MS_NOEXEC = 8
-MS_REMOUNT = 32
-MS_BIND = 4096
-MS_REC = 16384
-MS_PRIVATE = 1 << 18
-# statvfs flags to carry over when a bind is made read-only: a user
-# namespace may not drop them.
-ST_FLAGS = ((os.ST_NOSUID, MS_NOSUID), (os.ST_NODEV, MS_NODEV), (os.ST_NOEXEC, MS_NOEXEC),
-            (os.ST_RDONLY, MS_RDONLY))
-DEVICES = ("null", "zero", "full", "random", "urandom")
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_libc.mount.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
-                        ctypes.c_char_p)
+BWRAP = "bwrap"
+INSTALL = ("install bubblewrap (Debian and Ubuntu: apt-get install bubblewrap; Fedora: dnf install "
+           "bubblewrap; Arch: pacman -S bubblewrap)")
+# How a chroot is entered so that its / is a mount point, and nothing
+# mounted for it outlives the shell.
+CHROOT = ("unshare --mount sh -c 'mount --rbind DIR DIR && mount --rbind /dev DIR/dev && "
+          "mount -t proc proc DIR/proc && exec chroot DIR'")
 
 
-def mount(source, target, kind, flags, data=None):
-    if _libc.mount(source.encode() if source else None, target.encode(),
-                   kind.encode() if kind else None, flags, data.encode() if data else None) != 0:
-        error = ctypes.get_errno()
-        raise OSError(error, "mount %s on %s: %s" % (source or kind, target, os.strerror(error)))
+def refusal(mountinfo="/proc/self/mountinfo", which=shutil.which):
+    """Why bubblewrap cannot run here, in one line; None when it can."""
+    if not which(BWRAP):
+        return "bubblewrap (bwrap) is not installed, and the build runs in it: " + INSTALL
+    try:
+        with open(mountinfo, encoding="utf-8", errors="replace") as file:
+            points = [line.split()[4] for line in file if len(line.split()) > 4]
+    except OSError:
+        return ("/proc is not mounted here (a chroot?), and the root is made and the build run in "
+                "namespaces that need it: enter the chroot with " + CHROOT)
+    if "/" not in points:
+        # A plain chroot: the mounts it sees end above its /, and no new
+        # mount namespace can be made private from there.
+        return ("/ is not a mount point here (a chroot entered with plain chroot), and the root is "
+                "made and the build run in mount namespaces that need one: enter the chroot with "
+                + CHROOT)
+    return None
 
 
-def bind(source, target, recursive=False):
-    mount(source, target, None, MS_BIND | (MS_REC if recursive else 0))
-
-
-def make_read_only(target):
-    """The bind mount TARGET made read-only, keeping the flags it has (a
-    user namespace may not drop them)."""
-    flags = MS_BIND | MS_REMOUNT | MS_RDONLY
-    status = os.statvfs(target)
-    for st_flag, ms_flag in ST_FLAGS:
-        if status.f_flag & st_flag:
-            flags |= ms_flag
-    mount(None, target, None, flags)
-
-
-def find_program(root, name, path):
-    """NAME's path inside ROOT, as PATH (the root's) finds it."""
-    if "/" in name:
-        return name
-    for folder in path.split(":"):
-        candidate = folder.rstrip("/") + "/" + name
-        if os.path.lexists(root + candidate):
-            return candidate
-    return "/usr/bin/" + name
-
-
-def touch(path):
-    if not os.path.exists(path):
-        with open(path, "ab"):
-            pass
-
-
-def main(arguments):
-    root = os.path.realpath(arguments.pop(0))
-    binds, environment, cwd, host_system = [], {}, "/", False
-    while arguments and arguments[0] != "--":
-        option = arguments.pop(0)
-        if option == "--bind":
-            host, _, inside = arguments.pop(0).partition(":")
-            binds.append((host, inside))
-        elif option == "--env":
-            name, _, value = arguments.pop(0).partition("=")
-            environment[name] = value
-        elif option == "--cwd":
-            cwd = arguments.pop(0)
-        elif option == "--host-system":
-            host_system = True
-        else:
-            sys.stderr.write("sandbox.py: unknown option %s\n" % option)
-            return 2
-    command = arguments[1:]
-    if not command:
-        sys.stderr.write("sandbox.py: no command\n")
-        return 2
-
-    mount(None, "/", None, MS_REC | MS_PRIVATE)
-    bind(root, root, recursive=True)
-    # The fresh /tmp first: a folder bound below it (a checkout in /tmp)
-    # must stay in sight.
-    mount("tmpfs", root + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
+def build_command(tree, binds, environment, cwd, argv):
+    """ARGV run inside the root TREE: BINDS ((host, inside) pairs)
+    writable, ENVIRONMENT alone, in CWD (a path inside)."""
+    command = [BWRAP, "--die-with-parent", "--new-session", "--unshare-ipc", "--unshare-pid",
+               "--unshare-net", "--unshare-uts", "--unshare-cgroup-try", "--cap-drop", "ALL"]
+    if os.geteuid() != 0:
+        # Root needs none, and cannot make one inside a chroot.
+        command += ["--unshare-user", "--uid", "0", "--gid", "0"]
+    command += ["--ro-bind", tree, "/", "--tmpfs", "/tmp", "--dev", "/dev", "--proc", "/proc",
+                # A process of uid 0 may write there without any capability.
+                "--ro-bind", "/proc/sys", "/proc/sys",
+                "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger"]
     for host, inside in binds:
-        target = root + inside
-        if os.path.isdir(host):
-            os.makedirs(target, exist_ok=True)
-        else:
-            touch(target)
-        bind(host, target)
-    if host_system:
-        bind("/dev", root + "/dev", recursive=True)
-        bind("/sys", root + "/sys", recursive=True)
-        if os.path.exists("/etc/resolv.conf"):
-            touch(root + "/etc/resolv.conf")
-            bind(os.path.realpath("/etc/resolv.conf"), root + "/etc/resolv.conf")
-    else:
-        mount("tmpfs", root + "/dev", "tmpfs", MS_NOSUID, "mode=0755")
-        for device in DEVICES:
-            touch(root + "/dev/" + device)
-            bind("/dev/" + device, root + "/dev/" + device)
-    mount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC)
-    if not host_system:
-        # The root as the build sees it cannot be changed: a cached root
-        # stays as it was made.
-        make_read_only(root)
-    # Found before the root is entered: this Python's own library is not
-    # there to look anything up with.
-    program = find_program(root, command[0], environment.get("PATH", "/usr/bin:/bin"))
-    os.chroot(root)
-    os.chdir(cwd)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.execve(program, command, environment)
-        except OSError as error:
-            sys.stderr.write("%s cannot be started in the root: %s\n" % (command[0], error.strerror))
-            os._exit(127)
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status) if hasattr(os, "waitstatus_to_exitcode") else (status >> 8)
+        command += ["--bind", host, inside]
+    command += ["--chdir", cwd, "--clearenv"]
+    for name, value in sorted(environment.items()):
+        command += ["--setenv", name, value]
+    return command + ["--"] + list(argv)
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+def maker_command(argv):
+    """ARGV (mmdebstrap) in a mount and PID namespace of its own when it
+    runs as root, keeping root's capabilities and the network. As a normal
+    user mmdebstrap makes its own user and mount namespaces, which the host
+    never sees, and bubblewrap's no-new-privileges would stop newuidmap."""
+    if os.geteuid() != 0:
+        return list(argv)
+    return [BWRAP, "--die-with-parent", "--dev-bind", "/", "/", "--unshare-pid",
+            "--cap-add", "ALL", "--"] + list(argv)
+
+
+def dies_with_parent(argv):
+    """ARGV killed when the process that started it dies, however it dies
+    (setpriv, of util-linux; where it is missing, ARGV as it is)."""
+    if not shutil.which("setpriv"):
+        return list(argv)
+    return ["setpriv", "--pdeathsig", "KILL", "--"] + list(argv)

@@ -36,7 +36,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import archive, buildinfo, difference, pe, root, settings, signature, toolchain, tools, trust
+from . import archive, buildinfo, difference, pe, root, sandbox, settings, signature, toolchain, tools, trust
 from .escape import escaped, quoted
 from .layout import SUMS_SIGNATURE
 
@@ -669,10 +669,12 @@ class Check:
         log = os.path.join(work, "rebuild.log")
         main = os.path.join(self.worktree, "release", "main.py")
         # Its progress shown as it comes (making a root takes a while),
-        # escaped like all else, and kept for the message if it fails.
+        # escaped like all else, and kept for the message if it fails. It
+        # dies with the check, however the check is killed.
         with open(log, "wb") as sink:
             completed = subprocess.Popen(
-                [sys.executable, "-I", "-B", main, "rebuild"] + arguments + ["--out", rebuilt],
+                sandbox.dies_with_parent([sys.executable, "-I", "-B", main, "rebuild"] + arguments
+                                         + ["--out", rebuilt]),
                 cwd=self.worktree, env=environment, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             for line in completed.stdout:

@@ -11,7 +11,7 @@ test_packages+=(xvfb xdotool imagemagick dbus dbus-daemon dbus-bin) # virtual di
 test_packages+=(bsdutils) # script: a terminal for a Windows program's console (tests/win32)
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl ca-certificates) # signing the Windows program, the roots verify-release.sh trusts
-test_packages+=(python3-asn1crypto python3-cryptography mmdebstrap uidmap) # the release tools (release/)
+test_packages+=(python3-asn1crypto python3-cryptography mmdebstrap uidmap bubblewrap) # the release tools (release/)
 test_packages+=(diffoscope-minimal) # the comparison a failed check offers
 test_packages+=(libengine-pkcs11-openssl softhsm2 opensc) # signing with a key on a token, SoftHSM2 standing in for it
 # The journey with a real browser: Firefox ESR and Chromium are installed
@@ -24,9 +24,11 @@ build_packages+=(libbenchmark-dev) # the benchmarks build with the default prese
 # machine: the release tools (release/, a Python package that reads
 # signatures with asn1crypto and checks them with cryptography), git, the
 # Debian root the programs are built in (mmdebstrap; uidmap as a normal
-# user), and signing. The compilers are the root's, not this machine's.
+# user; bubblewrap, which the build and mmdebstrap run in; setpriv, which
+# ties a check's rebuild to it), and signing. The compilers are the root's,
+# not this machine's.
 release_packages=(python3 python3-asn1crypto python3-cryptography ca-certificates git)
-release_packages+=(mmdebstrap mount uidmap)
+release_packages+=(mmdebstrap mount uidmap bubblewrap util-linux)
 release_packages+=(osslsigncode openssl libengine-pkcs11-openssl) # signing the program and SHA256SUMS; keys on tokens (PKCS#11)
 # "release-host": a release built with this machine's own toolchain (--on-host).
 release_host_packages=("${build_packages[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)

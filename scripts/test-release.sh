@@ -22,7 +22,7 @@ export XDG_CACHE_HOME=$PWD/build/release-cache
 fixture=build/release-tests
 rm -rf "$fixture"
 bash tests/release/fixture.sh "$fixture" .
-for test in release_test signing_test token_signing_test hostile_release_test root_test; do
+for test in release_test signing_test token_signing_test hostile_release_test kill_test root_test; do
     test_start=$(date +%s)
     bash "tests/release/$test.sh" "$fixture" . || status=1
     echo "$test: $(($(date +%s) - test_start)) s"

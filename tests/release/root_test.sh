@@ -1,10 +1,14 @@
 #!/bin/bash
 # A release checked and made again from another Linux: a Debian 13 root
-# (mmdebstrap) holding Python with asn1crypto and cryptography, git and
-# mmdebstrap, and no compiler, entered with the network, its APT sources
-# this machine's Debian mirrors for trixie:
-# - verify-release.sh there, with a cache of its own and no --sources,
-#   makes the recorded Debian 12 root again from that root's own
+# (mmdebstrap) holding Python with asn1crypto and cryptography, git,
+# mmdebstrap and bubblewrap, and no compiler, its APT sources this
+# machine's Debian mirrors for trixie, entered with chroot as a stranger
+# would:
+# - with a plain chroot, whose / is no mount point, the check says in one
+#   line how to enter the root instead;
+# - entered that way (and the fixture and the cache bound in at the same
+#   paths as here), verify-release.sh, with a cache of its own and no
+#   --sources, makes the recorded Debian 12 root again from that root's own
 #   configured sources (they still carry the recorded versions), rebuilds
 #   in it and verifies the fixture's unsigned release;
 # - release.sh there, sharing this machine's cache of roots, gives the
@@ -48,7 +52,7 @@ print(root.sources_text(root.host_sources("trixie") or []), end="")' "$source" >
 mode=root
 [ "$(id -u)" -eq 0 ] || mode=unshare
 if ! mmdebstrap --mode=$mode --variant=apt --skip=cleanup/apt/lists \
-    --include=python3,python3-asn1crypto,python3-cryptography,git,mmdebstrap,ca-certificates,util-linux,mount,uidmap,tar \
+    --include=python3,python3-asn1crypto,python3-cryptography,git,mmdebstrap,bubblewrap,ca-certificates,util-linux,mount,uidmap,tar \
     trixie "$fixture/debian13.tar" "$fixture/trixie.sources" >"$logs/debian13.log" 2>&1; then
     fail "mmdebstrap makes a Debian 13 root" "$(tail -20 "$logs/debian13.log")"
     finish
@@ -62,25 +66,57 @@ echo "    Debian $(cat "$trixie/etc/debian_version"), Python $(sed -n 's/^Versio
     "$trixie/var/lib/dpkg/status" | head -0)$(chroot "$trixie" python3 --version 2>&1 | cut -d' ' -f2)," \
     "mmdebstrap $(chroot "$trixie" mmdebstrap --version 2>&1 | cut -d' ' -f2)"
 
-# in_trixie LOG COMMAND...: COMMAND inside the Debian 13 root, as its own
-# system (its /dev, /proc, /sys, the network), with the fixture and the
-# cache at the same paths as here; its status.
-in_trixie() {
-    local log=$1
-    shift
-    local namespace=(unshare --mount --pid --fork --kill-child)
-    [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user "${namespace[@]:1}")
-    mkdir -p "$cache"
-    "${namespace[@]}" "$python" -I -B "$source/release/sandbox.py" "$trixie" --host-system \
-        --bind "$fixture:$fixture" --bind "$cache:$cache" --cwd "$source" \
-        --env PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        --env HOME=/root --env LC_ALL=C.UTF-8 -- "$@" >"$logs/$log" 2>&1
+# enter LOG HOW COMMAND...: COMMAND in the checkout inside the Debian 13
+# root, entered with chroot; its status. HOW: "plain", nothing mounted;
+# "mounted", /dev and /proc mounted in it, as a chroot's guide has them, but
+# / still no mount point; "advised", as the one-line advice says (the root
+# bound on itself too), with the fixture and the cache at the same paths as
+# here. Whatever is mounted is in a mount namespace of its own.
+enter() {
+    local log=$1 how=$2
+    shift 2
+    local namespace=(unshare --mount)
+    [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount)
+    mkdir -p "$cache" "$trixie$fixture" "$trixie$cache"
+    # shellcheck disable=SC2016 # expanded by the shell in the namespace
+    "${namespace[@]}" /bin/sh -c 'how=$1 root=$2 fixture=$3 cache=$4 source=$5 && shift 5 &&
+        if [ "$how" = advised ]; then mount --rbind "$root" "$root" || exit; fi &&
+        if [ "$how" != plain ]; then
+            mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" || exit
+        fi &&
+        if [ "$how" = advised ]; then
+            mount --bind "$fixture" "$root$fixture" && mount --bind "$cache" "$root$cache" || exit
+        fi &&
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LC_ALL=C.UTF-8 /bin/sh -c '"'"'cd "$0" && exec "$@"'"'"' "$source" "$@"' \
+        sh "$how" "$trixie" "$fixture" "$cache" "$source" "$@" >"$logs/$log" 2>&1
 }
+
+# --- A plain chroot: the check says in one line how to enter the root, with
+# nothing mounted and with /dev and /proc mounted.
+mkdir -p "$trixie$fixture"
+rm -rf "$trixie$source" "$trixie$fixture/unsigned" "$trixie$fixture/sources"
+cp -a "$source" "$trixie$source" && cp -a "$fixture/unsigned" "$fixture/sources" "$trixie$fixture/"
+for how in plain mounted; do
+    enter "debian13-$how.log" $how env XDG_CACHE_HOME="$fixture/debian13-cache" \
+        bash scripts/verify-release.sh --sources "$fixture/sources" "$fixture/unsigned"
+    status=$?
+    output=$(cat "$logs/debian13-$how.log")
+    echo "verify-release.sh from a $how chroot into Debian 13:"
+    sed 's/^/    /' <<<"$output"
+    expect "$how chroot: the check cannot be made, status 1" 1 "$status"
+    cause="/proc is not mounted here (a chroot?), and the root is made and the build run in namespaces that need it"
+    [ $how = plain ] || cause="/ is not a mount point here (a chroot entered with plain chroot), and the root is made and the build run in mount namespaces that need one"
+    expect "$how chroot: one line says why and how to enter the root" \
+        "cannot verify $fixture/unsigned: the release was built in a Debian root, and rebuilding it needs one: $cause: enter the chroot with unshare --mount sh -c 'mount --rbind DIR DIR && mount --rbind /dev DIR/dev && mount -t proc proc DIR/proc && exec chroot DIR'" \
+        "$output"
+done
+rm -rf "$trixie$source" "$trixie$fixture/unsigned" "$trixie$fixture/sources"
 
 # --- A check from Debian 13, with a cache of its own and no --sources: the
 # recorded root is made there from the machine's own sources.
 start=$(date +%s)
-in_trixie debian13-check.log env XDG_CACHE_HOME="$fixture/debian13-cache" \
+enter debian13-check.log advised env XDG_CACHE_HOME="$fixture/debian13-cache" \
     bash scripts/verify-release.sh "$fixture/unsigned"
 status=$?
 output=$(cat "$logs/debian13-check.log")
@@ -97,7 +133,7 @@ contains "from Debian 13: verified" "$output" \
 # --- A release from Debian 13, sharing this machine's cache: the same
 # bytes as the one made here.
 start=$(date +%s)
-in_trixie debian13-release.log env XDG_CACHE_HOME="$cache" bash scripts/release.sh \
+enter debian13-release.log advised env XDG_CACHE_HOME="$cache" bash scripts/release.sh \
     --sources "$fixture/sources" --dist "$fixture/debian13-dist" -DLAUNCHER_ICON=launcher/icon/launcher.ico
 status=$?
 echo "release.sh from Debian 13: $(($(date +%s) - start)) s"

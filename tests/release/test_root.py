@@ -152,7 +152,7 @@ class PreflightTest(unittest.TestCase):
         return None
 
     def test_each_cause_is_named(self):
-        programs = self.fake_programs(mmdebstrap="exit 0",
+        programs = self.fake_programs(mmdebstrap="exit 0", bwrap="exit 0",
                                       unshare="echo 'unshare: unshare failed: Operation not permitted' >&2; exit 1")
         without = self.fake_programs()
         self.assertIn("mmdebstrap is not installed", self.refusal(without))
