@@ -46,17 +46,7 @@ def root_sources(path):
     """The sources named by --sources PATH, or this machine's."""
     from . import root
 
-    if not path:
-        return None
-    try:
-        with open(path, encoding="utf-8") as file:
-            text = file.read()
-    except OSError as error:
-        raise root.RootError("--sources %s cannot be read: %s" % (escaped(path), error.strerror)) from None
-    sources = root.parse_sources(text, path)
-    if not sources:
-        raise root.RootError("--sources %s names no \"deb\" source" % escaped(path))
-    return sources
+    return root.sources_file(path) if path else None
 
 
 def release_place(options, log):

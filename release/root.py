@@ -18,6 +18,7 @@ are read again and found to be the record's, is held by a lock while in
 use, and is never removed because a record differs.
 """
 
+import ast
 import datetime
 import email.utils
 import fcntl
@@ -35,6 +36,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import typing
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -184,6 +186,19 @@ def parse_sources(text, name):
                 raise RootError("%s names a component that is not one: %s" % (name, quoted(component)))
         if not source.suites or not source.components:
             raise RootError("%s has a source without suite or component: %s" % (name, quoted(source.uri)))
+    return sources
+
+
+def sources_file(path):
+    """The sources an APT sources file at PATH (--sources) names."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+    except OSError as error:
+        raise RootError("--sources %s cannot be read: %s" % (escaped(path), error.strerror)) from None
+    sources = parse_sources(text, path)
+    if not sources:
+        raise RootError("--sources %s names no \"deb\" source" % escaped(path))
     return sources
 
 
@@ -1076,18 +1091,59 @@ def release_root(cache, sources, suite=SUITE, log=None, say=print):
     return tree, packages, indexes
 
 
-def requested(record):
-    """Why RECORD's root is not one its commit's tools make here, before
-    anything is fetched: NotRequested when it names another distribution
-    or suite (in its indexes too), RootError when this machine cannot make
-    a root of its architecture."""
-    if (record.distribution, record.suite) != (DISTRIBUTION, SUITE):
+class Request(typing.NamedTuple):
+    """What a commit's release tools ask mmdebstrap for."""
+
+    distribution: str
+    suite: str
+    packages: tuple
+
+
+OWN_REQUEST = Request(DISTRIBUTION, SUITE, BUILD_PACKAGES)
+# Commits whose release tools make a check's root from their own request
+# (and refuse a record naming more) have this in their release/root.py.
+REQUEST_MARKER = "REBUILD_STATUS_NOT_REQUESTED"
+
+
+def request_in(text):
+    """The Request written in TEXT, another commit's release/root.py, read
+    as literals, never run; and whether those tools refuse, themselves, a
+    record naming what their request does not bring. RootError when the
+    text does not say it plainly."""
+    try:
+        tree = ast.parse(text)
+    except (SyntaxError, ValueError) as error:
+        raise RootError("the commit's release/root.py cannot be read: %s" % error) from None
+    values = {}
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
+            values[node.targets[0].id] = node.value
+    found = []
+    for name in ("DISTRIBUTION", "SUITE", "BUILD_PACKAGES"):
+        try:
+            value = ast.literal_eval(values[name])
+        except (KeyError, ValueError, TypeError, SyntaxError):
+            raise RootError("the commit's release/root.py does not set %s plainly" % name) from None
+        found.append(value)
+    distribution, suite, packages = found
+    if not (isinstance(distribution, str) and isinstance(suite, str) and isinstance(packages, (tuple, list))
+            and all(isinstance(name, str) and re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name) for name in packages)):
+        raise RootError("the commit's release/root.py sets its request in a form this check does not read")
+    return Request(distribution, suite, tuple(packages)), REQUEST_MARKER in values
+
+
+def requested(record, wanted=OWN_REQUEST):
+    """Why RECORD's root is not one its commit's tools (asking for WANTED)
+    make here, before anything is fetched: NotRequested when it names
+    another distribution or suite (in its indexes too), RootError when this
+    machine cannot make a root of its architecture."""
+    if (record.distribution, record.suite) != (wanted.distribution, wanted.suite):
         raise NotRequested("BUILDINFO names the suite %s %s, and the commit's release tools build in "
-                           "%s %s" % (record.distribution, record.suite, DISTRIBUTION, SUITE))
+                           "%s %s" % (record.distribution, record.suite, wanted.distribution, wanted.suite))
     for suite, _ in record.indexes:
-        if suite not in [SUITE + ending for ending in SUITE_ENDINGS]:
+        if suite not in [wanted.suite + ending for ending in SUITE_ENDINGS]:
             raise NotRequested("BUILDINFO names a package index of the suite %s, and the commit's release "
-                               "tools take %s" % (suite, ", ".join(SUITE + e for e in SUITE_ENDINGS)))
+                               "tools take %s" % (suite, ", ".join(wanted.suite + e for e in SUITE_ENDINGS)))
     if record.architecture != host_architecture():
         raise RootError("the release was built in a root for %s, and this machine makes roots for %s"
                         % (record.architecture, host_architecture()))
@@ -1099,6 +1155,58 @@ def not_brought(packages, brought):
         if package.name not in brought:
             return package
     return None
+
+
+def checked_source(record, sources, wanted=OWN_REQUEST, etc="/etc", fetch=None, say=print,
+                   must_read=False):
+    """The sources RECORD's root is to be made from: SOURCES (--sources)
+    alone when given, else this machine's own Debian sources when their
+    indexes still carry every recorded version, else snapshot.debian.org
+    at the recorded dates. NotRequested, before anything is installed, when
+    the record names a package that asking for WANTED cannot bring. With
+    MUST_READ, a source whose indexes cannot be read here is not taken."""
+    if sources is not None:
+        candidates = [("--sources", sources)]
+    else:
+        candidates = [("this machine's sources", host_sources(wanted.suite, etc)), (SNAPSHOT_HOST, None)]
+    tried, chosen = [], None
+    for label, candidate in candidates:
+        if label == SNAPSHOT_HOST:
+            say("Finding the recorded package indexes at %s..." % SNAPSHOT_HOST)
+        try:
+            if label == SNAPSHOT_HOST:
+                candidate = snapshot_sources(record.indexes, fetch)
+            elif candidate is None:
+                continue
+            index = read_index(candidate, record.architecture, fetch)
+        except RootError as failure:
+            tried.append("%s: %s" % (label, failure))
+            continue
+        if index is None and must_read:
+            tried.append("%s: its package indexes cannot be read by this check (%s)"
+                         % (label, describe(candidate)))
+            continue
+        if index is not None:
+            missing = [p for p in record.packages if (p.name, p.version, p.architecture) not in index.versions]
+            if missing:
+                tried.append("%s: the package source does not have these recorded versions: %s (asked: %s)"
+                             % (label, ", ".join(str(p) for p in missing[:20]) + (
+                                 " and %d more" % (len(missing) - 20) if len(missing) > 20 else ""),
+                                describe(candidate)))
+                continue
+            outside = not_brought(record.packages, index.reach(wanted.packages))
+            if outside:
+                raise NotRequested("BUILDINFO names the package %s, which the commit's release tools do "
+                                   "not ask for (%s and the essential packages)"
+                                   % (outside, ", ".join(wanted.packages)))
+        chosen = candidate
+        break
+    if chosen is None:
+        if len(tried) == 1:
+            message = tried[0].split(": ", 1)[1]
+            raise (Missing if "does not have these recorded versions" in message else RootError)(message)
+        raise RootError("no package source has the recorded versions: " + "; ".join(tried))
+    return chosen
 
 
 def recorded_root(cache, record, sources, log=None, say=print, etc="/etc", fetch=None):
@@ -1118,43 +1226,7 @@ def recorded_root(cache, record, sources, log=None, say=print, etc="/etc", fetch
     if found and cache.requested(key) == request(BUILD_PACKAGES) and not mismatch(found[1], record.packages):
         say("Using the recorded root, found in the cache (%s)" % escaped(found[0]))
         return found[0], found[1], list(record.indexes)
-    if sources is not None:
-        candidates = [("--sources", sources)]
-    else:
-        candidates = [("this machine's sources", host_sources(SUITE, etc)), (SNAPSHOT_HOST, None)]
-    tried, chosen = [], None
-    for label, candidate in candidates:
-        if label == SNAPSHOT_HOST:
-            say("Finding the recorded package indexes at %s..." % SNAPSHOT_HOST)
-        try:
-            if label == SNAPSHOT_HOST:
-                candidate = snapshot_sources(record.indexes, fetch)
-            elif candidate is None:
-                continue
-            index = read_index(candidate, record.architecture, fetch)
-        except RootError as failure:
-            tried.append("%s: %s" % (label, failure))
-            continue
-        if index is not None:
-            missing = [p for p in record.packages if (p.name, p.version, p.architecture) not in index.versions]
-            if missing:
-                tried.append("%s: the package source does not have these recorded versions: %s (asked: %s)"
-                             % (label, ", ".join(str(p) for p in missing[:20]) + (
-                                 " and %d more" % (len(missing) - 20) if len(missing) > 20 else ""),
-                                describe(candidate)))
-                continue
-            outside = not_brought(record.packages, index.reach(BUILD_PACKAGES))
-            if outside:
-                raise NotRequested("BUILDINFO names the package %s, which the commit's release tools do "
-                                   "not ask for (%s and the essential packages)"
-                                   % (outside, ", ".join(BUILD_PACKAGES)))
-        chosen = candidate
-        break
-    if chosen is None:
-        if len(tried) == 1:
-            message = tried[0].split(": ", 1)[1]
-            raise (Missing if "does not have these recorded versions" in message else RootError)(message)
-        raise RootError("no package source has the recorded versions: " + "; ".join(tried))
+    chosen = checked_source(record, sources, etc=etc, fetch=fetch, say=say)
     key, tree, packages, indexes = make_root(cache, chosen, list(BUILD_PACKAGES), record.architecture,
                                              SUITE, log, say, pins=record.packages)
     outside = not_brought(record.packages, {p.name for p in packages})

@@ -17,11 +17,16 @@ bounded before it reads:
   3. the recorded commit, which must be in the history of the ref this
      check trusts (--ref, by default the checkout's HEAD): nothing of a
      commit outside it runs;
-  4. the rebuild, by the recorded commit's own release tools, in a clean
+  4. the root's request: the recorded commit's release tools make the root
+     from their own suite and packages and refuse a record naming more;
+     for older tools, which install what a record lists, this check reads
+     their request from their source (as literals, never run) and refuses
+     such a record itself;
+  5. the rebuild, by the recorded commit's own release tools, in a clean
      environment, with the recorded settings and entry date, the release's
      signature put on the rebuilt program and packed by that commit's
      layout;
-  5. whole files compared; what differs named, down to the first
+  6. whole files compared; what differs named, down to the first
      differing byte and, in a program, the section that holds it.
 Refusals come before the rebuild, within seconds."""
 
@@ -329,6 +334,23 @@ def icon_in_commit(record):
                      "the commit can be rebuilt from it" % (record.commit[:12], quoted(icon)))
 
 
+def older_tools_request(record):
+    """The request of commit RECORD.commit's release tools, read from its
+    release/root.py as literals, when those tools make a check's root from
+    the packages a record lists rather than from their own request; None
+    when they refuse such a record themselves. Such older tools are then
+    let make a root only of what this check has found their request brings."""
+    shown = git("show", "%s:release/root.py" % record.commit, check=False)
+    if shown.returncode != 0:
+        raise Cannot("commit %s holds no release/root.py, so its release tools make no root to "
+                     "rebuild in" % record.commit[:12])
+    try:
+        wanted, refuses_itself = root.request_in(shown.stdout.decode("utf-8", "surrogateescape"))
+    except root.RootError as error:
+        raise Cannot("the release tools of commit %s: %s" % (record.commit[:12], error)) from None
+    return None if refuses_itself else wanted
+
+
 def host_gate(record):
     """Why a rebuild on this machine could not be trusted to give the
     release's bytes: each recorded package whose version differs here."""
@@ -508,6 +530,7 @@ class Check:
         self.keep_target = None  # --keep's folder, once checked
         self.keep_made = False  # made by this check, so removed if nothing is kept
         self.kept = None  # --rebuilt's folder, once checked
+        self.older_sources = None  # what older release tools are given to make their root from
 
     def say(self, line=""):
         self.out(line)
@@ -585,6 +608,8 @@ class Check:
             except root.RootError as error:
                 raise Cannot("the release was built in a Debian root, and rebuilding it needs one: %s"
                              % error) from None
+        if record.in_root:
+            self.older_sources = self.older_tools_sources(record)
         self.work = tempfile.mkdtemp(prefix="launcher-verify.")
         rebuilt = self.rebuild(release)
         report, checked = compare(release, os.path.join(rebuilt, "dist"), os.path.join(rebuilt, "stage"))
@@ -629,6 +654,26 @@ class Check:
                 "    time stamp: " + stamp,
                 "    %s: %s" % (SUMS_SIGNATURE, sums)]
 
+    def older_tools_sources(self, record):
+        """For a commit whose release tools would install what its record
+        lists: the record checked here against what their request can
+        bring, before any of them runs, and the sources found to carry it,
+        which they are then given. None for tools that check it themselves."""
+        wanted = older_tools_request(record)
+        if wanted is None:
+            return None
+        self.say("Commit %s's release tools install what a record lists: checking it against what "
+                 "they ask for first..." % record.commit[:12])
+        try:
+            sources = root.sources_file(self.options.sources) if self.options.sources else None
+            root.requested(record, wanted)
+            return root.checked_source(record, sources, wanted, say=self.say, must_read=True)
+        except root.NotRequested as error:
+            raise NotVerified("its BUILDINFO names a root that commit %s does not make: %s"
+                              % (record.commit[:12], error)) from None
+        except root.RootError as error:
+            raise Cannot("the recorded root cannot be made here: %s" % error) from None
+
     def rebuild(self, release):
         """Step 4: the recorded commit's release tools rebuild it; gives the
         folder holding dist/ and stage/."""
@@ -643,7 +688,14 @@ class Check:
             with open(signature_path, "wb") as file:
                 file.write(release.pkcs7)
             arguments += ["--signature", signature_path]
-        if self.options.sources:
+        if self.older_sources is not None:
+            # Older tools get the sources checked above and a cache of
+            # their own: they remove a cached root that is not their record's.
+            sources_path = os.path.join(work, "sources")
+            with open(sources_path, "w", encoding="utf-8") as file:
+                file.write(root.sources_text(self.older_sources))
+            arguments += ["--sources", sources_path]
+        elif self.options.sources:
             arguments += ["--sources", os.path.abspath(self.options.sources)]
         rebuilt = os.path.join(work, "rebuilt")
         if self.kept:
@@ -666,6 +718,8 @@ class Check:
                      "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
             if name in os.environ:
                 environment[name] = os.environ[name]
+        if self.older_sources is not None:
+            environment["XDG_CACHE_HOME"] = os.path.join(os.path.dirname(root.cache_folder()), "older-tools")
         log = os.path.join(work, "rebuild.log")
         main = os.path.join(self.worktree, "release", "main.py")
         # Its progress shown as it comes (making a root takes a while),

@@ -104,6 +104,8 @@ class CheckerTest(unittest.TestCase):
         self.commit = repository(checkout)
         for patch in (mock.patch.object(verify, "CHECKOUT", checkout),
                       mock.patch.object(verify.Check, "rebuild", stub_rebuild),
+                      # The stand-in commit's tools check their record themselves.
+                      mock.patch.object(verify, "older_tools_request", return_value=None),
                       mock.patch.dict(os.environ, {"TMPDIR": os.path.join(self.top, "tmp")})):
             patch.start()
             self.addCleanup(patch.stop)
