@@ -70,3 +70,22 @@ function(launcher_lean_link target)
         endif()
     endif()
 endfunction()
+
+# launcher_lean_compile(<target>)
+# For the launcher's own code (its layers and programs):
+# - optimised for size (-Os) except in Debug builds: the program runs once
+#   and briefly, so its bytes weigh more than its speed (on Windows about a
+#   third of the program's own code);
+# - its function-local statics without a lock around their first use: the
+#   launcher runs on one thread. Without the guard calls the Windows program
+#   links less of the threads library.
+check_cxx_compiler_flag("-Os" LAUNCHER_HAVE_OPTIMISE_SIZE)
+check_cxx_compiler_flag("-fno-threadsafe-statics" LAUNCHER_HAVE_NO_THREADSAFE_STATICS)
+function(launcher_lean_compile target)
+    if(LAUNCHER_HAVE_OPTIMISE_SIZE)
+        target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Os>")
+    endif()
+    if(LAUNCHER_HAVE_NO_THREADSAFE_STATICS)
+        target_compile_options(${target} PRIVATE -fno-threadsafe-statics)
+    endif()
+endfunction()
