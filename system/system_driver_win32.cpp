@@ -114,7 +114,9 @@ const char* ShellErrorText(long long value) {
 
 class TWin32SystemDriver final : public TSystemDriver {
 public:
-    int OpenURL(const Text& url) override {
+    int OpenURL(const TOpenAddress& address) override {
+        // The shell parses the address itself: it is handed on whole.
+        const Text& url = address.Whole();
         boxLeftOut_.reset();
         if (!AddressFitsTheShellOrFail(url))
             return 0;
