@@ -92,7 +92,7 @@ int Probe(int argc, char** argv) {
         std::fflush(stdout);
     } else if (mode == "open-url" && argc > 2) {
         const auto driver = launcher::CreatePlatformSystemDriver();
-        return driver->OpenURL(BuildOpenAddress(launcher::FromBytes(argv[2]))) ? 0 : 1;
+        return driver->OpenURL(launcher::BuildOpenAddress(launcher::FromBytes(argv[2]))) ? 0 : 1;
     }
     return 0;
 }
