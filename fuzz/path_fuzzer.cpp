@@ -256,6 +256,7 @@ void CheckAddress(const Text& subject) {
     const Text resolved = AbsolutePath(cut);
 
     state.recorder->addresses.clear();
+    state.recorder->opened.clear();
     statCalls = StatCalls();
     Require(OpenURL(subject) == 1, "OpenURL returns the driver's verdict");
     const bool looked = StatCalls() != statCalls;
