@@ -77,7 +77,7 @@ endfunction()
 #   program is downloaded and runs once, briefly, so its bytes weigh more
 #   than its speed (-Os makes launcher.exe 76,800 bytes, -O2 93,696, -O3
 #   107,008). Elsewhere the release flags stay: -Os made the path work
-#   three to four times slower per unit there, for a program whose size
+#   1.5 to 2.6 times slower per unit there, for a program whose size
 #   nobody downloads alone;
 # - its function-local statics without a lock around their first use: the
 #   launcher runs on one thread. Without the guard calls the Windows program
