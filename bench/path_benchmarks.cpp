@@ -101,7 +101,7 @@ void BuildOpenAddressBenchmark(benchmark::State& state, TShape shape) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const Text input = MakePath(shape, size);
     for (auto _ : state) {
-        Text address = BuildOpenAddress(input);
+        TOpenAddress address = BuildOpenAddress(input);
         benchmark::DoNotOptimize(address);
     }
     Measure(state, size);

@@ -53,6 +53,7 @@ function(launcher_add_executable target)
     set(source "${target}_download_address.cpp")
     launcher_write_address_source("${arg_ADDRESS}" "${source}")
     add_executable(${target} "${PROJECT_SOURCE_DIR}/launcher/main.cpp"
+                             "${PROJECT_SOURCE_DIR}/launcher/cxx_runtime.cpp"
                              "${CMAKE_CURRENT_BINARY_DIR}/${source}")
     target_link_libraries(${target} PRIVATE launcher_app)
 
@@ -73,6 +74,7 @@ function(launcher_add_executable target)
         endif()
         launcher_add_windows_resources(${target} "${output_name}" "${arg_ICON}" ${code_page})
     endif()
+    launcher_lean_compile(${target})
     launcher_lean_link(${target})
 endfunction()
 

@@ -1,14 +1,13 @@
 #include "filesystem/file_kind.h"
 
 #include "filesystem/path.h"
-#include "filesystem/platform.h"
 
 namespace launcher {
 
 int FileStatus(TextView path, TFileStatus& status) {
     if (path.find_first_of(u"<>") != TextView::npos)
         return -1;
-    return platform::StatPath(path, status) ? 0 : -1;
+    return StatPath(path, status) ? 0 : -1;
 }
 
 int PathKind(TextView path) {

@@ -27,6 +27,13 @@ struct TFileStatus {
 // the system call fails.
 int FileStatus(TextView path, TFileStatus& status);
 
+// The system's side of FileStatus, one implementation per platform
+// (file_kind_win32.cpp, file_kind_posix.cpp): fills `status` and returns
+// true when the system can examine `path`; false when it cannot, or when
+// `path` holds a unit its calls cannot take as it stands (zero; on POSIX,
+// also above 255).
+bool StatPath(TextView path, TFileStatus& status);
+
 // kRegularFile, kDirectory or kNothingThere for the cleaned `path`; a
 // relative path is resolved by the system against the working directory.
 // A path FileStatus refuses is kNothingThere.

@@ -1,19 +1,16 @@
 #include "filesystem/working_dir.h"
 
 #include "filesystem/path.h"
-#include "filesystem/platform.h"
 
 namespace launcher {
 
-Text WorkingDir() { return platform::WorkingDirPath(platform::ReadWorkingDir()); }
+Text WorkingDir() { return WorkingDirPath(ReadWorkingDir()); }
 
-Text CurrentDrive() { return CurrentDriveFrom(platform::ReadWorkingDir()); }
+Text CurrentDrive() { return CurrentDriveFrom(ReadWorkingDir()); }
 
 Text AbsolutePath(TextView path) {
-    const Text reported = platform::ReadWorkingDir();
-    return ResolvePathIn(path, platform::WorkingDirPath(reported), CurrentDriveFrom(reported));
+    const Text reported = ReadWorkingDir();
+    return ResolvePathIn(path, WorkingDirPath(reported), CurrentDriveFrom(reported));
 }
-
-bool ChangeWorkingDir(TextView dir) { return platform::ChangeWorkingDir(dir); }
 
 } // namespace launcher

@@ -256,27 +256,43 @@ void CheckAddress(const Text& subject) {
     const Text resolved = AbsolutePath(cut);
 
     state.recorder->addresses.clear();
+    state.recorder->opened.clear();
     statCalls = StatCalls();
     Require(OpenURL(subject) == 1, "OpenURL returns the driver's verdict");
     const bool looked = StatCalls() != statCalls;
     Require(state.recorder->addresses.size() == 1, "OpenURL calls the driver once");
     const Text& address = state.recorder->addresses.front();
+    const TOpenAddress& opened = state.recorder->opened.front();
     Require(!StartsWith(address, u"-"), "an address never begins with \"-\"", {address});
 
     const Text scheme = LowerCase(Slice(subject, 0, 6));
     if (StartsWith(scheme, u"http:") || StartsWith(scheme, u"file:") || scheme == u"https:") {
         Require(address == subject, "a web or file address goes on unchanged", {address});
+        const bool isFile = StartsWith(scheme, u"file:");
+        Require(opened.IsFile() == isFile, "a file address is of the file kind", {address});
+        if (isFile) {
+            const std::size_t cut = std::min(subject.find(u'#'), subject.size());
+            Require(opened.Path() == TextView(subject).substr(5, cut - 5) &&
+                        opened.Anchor() == TextView(subject).substr(cut),
+                    "a file address's path ends at its first \"#\", where its anchor begins",
+                    {address});
+        }
         Require(!looked, "a web or file address is not looked up on the disk", {address});
     } else {
         if (!BytesCanCarry(resolved))
             Require(!looked, "OpenURL never asks the disk about such a path", {resolved});
-        if (KindOnDisk(resolved) != kNothingThere)
+        if (KindOnDisk(resolved) != kNothingThere) {
             Require(address == u"file:" + EscapeFileAddressPath(resolved) + Text(anchor),
                     "something on the disk becomes a file address, its path escaped",
                     {resolved, address});
-        else
+            Require(opened.IsFile() && opened.Path() == EscapeFileAddressPath(resolved) &&
+                        opened.Anchor() == anchor,
+                    "a file address carries its escaped path and its anchor", {address});
+        } else {
+            Require(!opened.IsFile(), "a name not found is a web address", {address});
             Require(address == u"http:" + subject, "anything else becomes \"http:\" + the text",
                     {resolved, address});
+        }
     }
 
     // The platform driver, with no opener on PATH and no BROWSER, starts
@@ -284,7 +300,7 @@ void CheckAddress(const Text& subject) {
     // an opener, and misses every opener for the rest.
     TSystemDriver& driver = *state.platformDriver;
     statCalls = StatCalls();
-    Require(driver.OpenURL(address) == 0, "nothing is handed off without an opener", {address});
+    Require(driver.OpenURL(opened) == 0, "nothing is handed off without an opener", {address});
     const Text& reason = driver.FailureReason();
     if (BytesCanCarry(address)) {
         // xdg-open is not tried for a file whose path holds a "\": written
@@ -357,19 +373,18 @@ void CheckFileUrl(const Text& subject) {
     const auto rest = ToBytes(subject);
     if (!rest)
         return;
-    const std::size_t pathLength = FileAddressPathLength(*rest);
-    Require(pathLength == std::min(rest->find('#'), rest->size()),
+    // The path of "file:" + the text ends at its first "#".
+    const TOpenAddress opened = BuildOpenAddress(u"file:" + subject);
+    const std::size_t pathLength = opened.Path().size();
+    Require(opened.IsFile() && pathLength == std::min(rest->find('#'), rest->size()),
             "the path ends at the first \"#\"", {FromBytes(rest->substr(0, pathLength))});
-
-    const std::string address = "file:" + *rest;
-    const std::string url = FileUrlFromFileAddress(address);
-    if (rest->starts_with("//")) {
-        Require(url == address, "a \"file://\" address is kept", {FromBytes(url)});
+    if (rest->starts_with("//"))
         return;
-    }
-    Require(url.starts_with("file://"), "a file URL starts with \"file://\"", {FromBytes(url)});
+
     const std::string path = rest->substr(0, pathLength);
     const std::string anchor = rest->substr(pathLength);
+    const std::string url = FileUrlFromPath(path, anchor);
+    Require(url.starts_with("file://"), "a file URL starts with \"file://\"", {FromBytes(url)});
     Require(url.ends_with(anchor), "the anchor is kept", {FromBytes(url)});
 
     // Only escapes, unreserved characters and "/" stay unescaped, and

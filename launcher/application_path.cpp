@@ -1,7 +1,6 @@
 #include "launcher/application_path.h"
 
 #include "filesystem/path.h"
-#include "launcher/platform.h"
 
 #include <utility>
 
@@ -20,9 +19,7 @@ TApplicationPaths& Paths() {
 
 } // namespace
 
-Text ReadApplicationFile() {
-    return platform::ApplicationFileFromSystemName(platform::ReadApplicationFile());
-}
+Text ReadApplicationFile() { return ApplicationFileFromSystemName(ReadSystemApplicationFile()); }
 
 Text ApplicationDirOf(TextView applicationFile) {
     const long long lastSlash = FindLast(applicationFile, u"/");

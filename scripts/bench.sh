@@ -1,10 +1,14 @@
 #!/bin/bash
 # Runs every benchmark and prints its figures and ratios (figures only: no
 # pass or fail; see docs/benchmarks.md for the goals and recorded results).
-#   1. Start-up to hand-off: the launcher against the floor program
-#      (bench/floor.c), in turns in one hyperfine run, with a no-op
-#      xdg-open first on PATH; peak resident memory of each with GNU time.
-#   2. Path and address work per input unit, 64 units to 1 MiB.
+#   1. Size: the shipped launcher.exe (the release-windows preset) against
+#      the Windows floor program (bench/floor_win32.c), linked alike.
+#   2. Start-up to hand-off: the launcher against the floor program
+#      (bench/floor.c), with a no-op xdg-open first on PATH: the system
+#      calls of each (strace), in the first process and in all of them; the
+#      wall time in turns in one hyperfine run; peak resident memory of each
+#      with GNU time.
+#   3. Path and address work per input unit, 64 units to 1 MiB.
 # Usage: scripts/bench.sh [hyperfine runs (default 500)] [cmake -D options]
 #   With options (say -DLAUNCHER_STATIC_LINK=OFF), the build is configured
 #   in build/bench-options, so that the default build keeps its settings.
@@ -20,6 +24,20 @@ bash scripts/install-deps.sh bench
 cmake --preset default -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" --target launcher floor noop_opener path_benchmarks >/dev/null
 
+echo "== Size of the shipped Windows program (release-windows preset), stripped"
+windows="$PWD/build/bench-windows"
+if cmake --preset release-windows -B "$windows" -DLAUNCHER_BUILD_BENCHMARKS=ON >/dev/null &&
+    cmake --build "$windows" --target launcher floor >/dev/null; then
+    exe_bytes="$(stat -c %s "$windows/launcher/launcher.exe")"
+    floor_bytes="$(stat -c %s "$windows/bench/floor.exe")"
+    printf "launcher.exe %8s bytes (%s KiB)   floor.exe %8s bytes   ratio %s (goal <= 100 KiB)\n" \
+        "$exe_bytes" "$(awk -v b="$exe_bytes" 'BEGIN { printf "%.1f", b / 1024 }')" "$floor_bytes" \
+        "$(awk -v a="$exe_bytes" -v b="$floor_bytes" 'BEGIN { printf "%.2f", a / b }')"
+else
+    echo "launcher.exe: not built (no mingw-w64 toolchain?)"
+fi
+echo
+
 launcher="$build/launcher/launcher"
 floor="$build/bench/floor"
 work="$(mktemp -d)"
@@ -32,6 +50,24 @@ linkage() { ldd "$1" 2>&1 | grep -q "statically linked" && echo static || echo d
 echo "launcher: $(stat -c %s "$launcher") bytes, stripped, $(linkage "$launcher")"
 echo "floor:    $(stat -c %s "$floor") bytes, stripped, $(linkage "$floor")"
 export PATH="$build/bench/opener:$PATH"
+
+# System calls, as strace sees them: those of the program's first process
+# (the one the user waits on), and those of all its processes (the
+# intermediate and the opener too). The median of 5 runs of each.
+syscalls() {
+    for _ in 1 2 3 4 5; do
+        rm -rf "$work/trace" && mkdir "$work/trace"
+        strace -ff -o "$work/trace/t" "$1" >/dev/null 2>&1
+        first="$(ls "$work/trace" | sort -t. -k2 -n | head -1)"
+        echo "$(grep -cv '^+++\|^---' "$work/trace/$first") $(cat "$work/trace"/* | grep -cv '^+++\|^---')"
+    done | sort -n | sed -n 3p
+}
+read -r floor_first floor_all <<<"$(syscalls "$floor")"
+read -r launcher_first launcher_all <<<"$(syscalls "$launcher")"
+printf "system calls  first process: floor %4s  launcher %4s  ratio %s (goal <= 1.5)\n" \
+    "$floor_first" "$launcher_first" "$(ratio "$launcher_first" "$floor_first")"
+printf "              all processes: floor %4s  launcher %4s  ratio %s\n" \
+    "$floor_all" "$launcher_all" "$(ratio "$launcher_all" "$floor_all")"
 
 # One hyperfine run, the two programs in ten turns each, one after the
 # other, so that a burst of other work on the machine falls on both alike.
@@ -66,7 +102,7 @@ floor_kib="$(peak_kib "$floor")"
 launcher_kib="$(peak_kib "$launcher")"
 
 echo
-printf "median wall   floor %8s ms   launcher %8s ms   ratio %s, by turns %.3f (goal <= 1.15)\n" \
+printf "median wall   floor %8s ms   launcher %8s ms   ratio %s, by turns %.3f (aim <= 1.03)\n" \
     "$floor_ms" "$launcher_ms" "$(ratio "$launcher_ms" "$floor_ms")" "$turn_ratio"
 printf "peak RSS      floor %8s KiB  launcher %8s KiB  ratio %s (goal <= 1.5)\n" \
     "$floor_kib" "$launcher_kib" "$(ratio "$launcher_kib" "$floor_kib")"

@@ -34,8 +34,8 @@ release_packages+=(osslsigncode openssl libengine-pkcs11-openssl) # signing the 
 release_host_packages=("${build_packages[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 test_packages+=(zip unzip icoutils git) # the release archives and the program's icon (tests/release, tests/win32)
 test_packages+=(mount) # a private mount namespace, a USB stick, a hidden /proc (tests/posix)
-[ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin icoutils) # "icon": what launcher/icon/make_icon.sh runs
-[ "${1:-test}" != bench ] || build_packages+=(hyperfine time) # "bench": what scripts/bench.sh runs
+[ "${1:-test}" != icon ] || build_packages+=(librsvg2-bin optipng icoutils) # "icon": what launcher/icon/make_icon.sh runs
+[ "${1:-test}" != bench ] || build_packages+=(hyperfine time strace g++-mingw-w64-x86-64-posix) # "bench": what scripts/bench.sh runs
 
 case ${1:-test} in
 test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;

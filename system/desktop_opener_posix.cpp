@@ -167,21 +167,44 @@ int IsolateDescriptors(int keep, const TDescriptorScan& scan) {
 // starter ignored, nohup's SIGHUP say), no blocked signal, and "/" as its
 // working directory, so that it holds no folder of the launcher's (a USB
 // stick stays free to unmount) and a search of the current directory finds
-// nothing planted beside the program. `notAtDefault` holds every signal
-// whose action is not the default, so that only those few are changed.
-// Expects every signal to be blocked.
-void StartClean(const sigset_t& notAtDefault) {
+// nothing planted beside the program.
+//
+// The intermediate asks each signal for its action and puts back to default
+// only the few not at it: the asking happens after the fork, so that the
+// launcher's own process makes none of these calls, and the opener, forked
+// from a process already clean, has only the intermediate's SIGCHLD handler
+// and mask to undo. Expects every signal to be blocked.
+void PutSignalToDefault(int signalNumber) {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        if (signalNumber != SIGKILL && signalNumber != SIGSTOP &&
-            sigismember(&notAtDefault, signalNumber) == 1)
-            sigaction(signalNumber, &byDefault, nullptr);
-    [[maybe_unused]] const int ignored = chdir("/");
+    sigaction(signalNumber, &byDefault, nullptr);
+}
+
+void UnblockEverySignal() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void StartIntermediateClean() {
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (signalNumber == SIGKILL || signalNumber == SIGSTOP)
+            continue;
+        struct sigaction action {};
+        if (sigaction(signalNumber, nullptr, &action) != 0)
+            continue;
+        if ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL)
+            PutSignalToDefault(signalNumber);
+    }
+    [[maybe_unused]] const int ignored = chdir("/");
+    UnblockEverySignal();
+}
+
+// The opener's process, forked from the intermediate after it started clean.
+void StartOpenerClean() {
+    PutSignalToDefault(SIGCHLD);
+    UnblockEverySignal();
 }
 
 extern "C" void IgnoreChildSignal(int) {}
@@ -202,13 +225,12 @@ struct TSpawnPlan {
     char* const* envp;
     long long timeoutMs;
     TDescriptorScan descriptorScan;
-    sigset_t notAtDefault; // the signals the children put back to default
 };
 
 // Runs with every signal blocked, as the fork left it.
 [[noreturn]] void RunIntermediate(const TSpawnPlan& plan, int verdictFd) {
     TOpenerVerdict verdict;
-    StartClean(plan.notAtDefault);
+    StartIntermediateClean();
     setsid();
 
     // SIGCHLD stays blocked but while the wait below, so that it is never
@@ -234,7 +256,7 @@ struct TSpawnPlan {
     sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t opener = fork();
     if (opener == 0) {
-        StartClean(plan.notAtDefault);
+        StartOpenerClean();
         const int execErrorFd = IsolateDescriptors(execFds[1], plan.descriptorScan);
         if (execErrorFd >= 0)
             execve(plan.path, plan.argv, plan.envp);
@@ -303,22 +325,6 @@ TDescriptorScan DescriptorScan() {
     return {hardLimit, static_cast<int>(block)};
 }
 
-// The signals whose action is not the default here, each one asked (64 quick
-// calls cost less than reading /proc/self/status once). SIGCHLD, which the
-// helper catches, is always among them.
-sigset_t SignalsNotAtDefault() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-        struct sigaction action {};
-        if (sigaction(signalNumber, nullptr, &action) == 0 &&
-            ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL))
-            sigaddset(&signals, signalNumber);
-    }
-    sigaddset(&signals, SIGCHLD);
-    return signals;
-}
-
 bool IsExecutableFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -374,7 +380,7 @@ TOpenerVerdict RunDesktopOpener(const std::string& programPath,
     envp.push_back(nullptr);
 
     const TSpawnPlan plan{programPath.c_str(), argumentPointers.data(), envp.data(),
-                          timeout.count(),     DescriptorScan(),        SignalsNotAtDefault()};
+                          timeout.count(), DescriptorScan()};
 
     int verdictFds[2];
     if (!MakePipe(verdictFds))

@@ -1,7 +1,5 @@
 #include "system/file_url.h"
 
-#include <algorithm>
-
 namespace launcher {
 namespace {
 
@@ -43,19 +41,7 @@ Text EscapeFileAddressPath(TextView path) {
     return escaped;
 }
 
-std::size_t FileAddressPathLength(std::string_view rest) {
-    return std::min(rest.find('#'), rest.size());
-}
-
-std::string FileUrlFromFileAddress(std::string_view address) {
-    constexpr std::string_view kScheme = "file:";
-    const std::string_view rest = address.substr(kScheme.size());
-    if (rest.starts_with("//"))
-        return std::string(address);
-
-    const std::string_view path = rest.substr(0, FileAddressPathLength(rest));
-    const std::string_view anchor = rest.substr(path.size());
-
+std::string FileUrlFromPath(std::string_view path, std::string_view anchor) {
     std::string url = "file://";
     url.reserve(url.size() + path.size() * 3 + anchor.size() + 1);
     if (!path.starts_with('/'))

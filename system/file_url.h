@@ -19,21 +19,15 @@ namespace launcher {
 //   "/home/José/ゲーム"         => "/home/José/ゲーム"
 Text EscapeFileAddressPath(TextView path);
 
-// Where the path ends in `rest`, the text of a "file:" address after
-// "file:": at its first "#", which starts the anchor, or at its end. A "#"
-// that belongs to a name is written "%23" (EscapeFileAddressPath).
-//   "/a%23b/x#top" => 8    "/a/x" => 4
-std::size_t FileAddressPathLength(std::string_view rest);
-
-// A "file:" address with an absolute path (+ "#anchor") as a file URL:
-// "file://", the path with each valid "%XX" escape kept and every other byte
-// outside the unreserved characters and "/" percent-encoded, then the anchor
-// as it stands. An address already in the "file://" form is kept.
-//   "file:/games/read me.txt#top"  => "file:///games/read%20me.txt#top"
-//   "file:/opt/caf%C3%A9.txt"      => "file:///opt/caf%C3%A9.txt"
-//   "file:/a/100%.txt"             => "file:///a/100%25.txt"
-//   "file:///x"                    => "file:///x"
-// `address` must begin with "file:" in any letter case.
-std::string FileUrlFromFileAddress(std::string_view address);
+// The file URL that desktop openers recognise for a file address's path
+// (as written in the address: escaped) and anchor ("#..." or empty):
+// "file://", the path with each valid "%XX" escape kept and every other
+// byte outside the unreserved characters and "/" percent-encoded, a "/"
+// first when it does not begin with one, then the anchor as it stands. A
+// path already in the "file://" form ("//host/...") is the caller's to keep.
+//   "/games/read me.txt", "#top"  => "file:///games/read%20me.txt#top"
+//   "/opt/caf%C3%A9.txt", ""      => "file:///opt/caf%C3%A9.txt"
+//   "/a/100%.txt", ""             => "file:///a/100%25.txt"
+std::string FileUrlFromPath(std::string_view path, std::string_view anchor);
 
 } // namespace launcher

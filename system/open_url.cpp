@@ -7,19 +7,19 @@
 
 namespace launcher {
 
-Text BuildOpenAddress(TextView url) {
-    // Padded to five units, so that a shorter text is never taken for one.
-    const Text scheme = LowerCase(Slice(url, 0, 5));
-    if (scheme == u"http:" || scheme == u"file:" || LowerCase(Slice(url, 0, 6)) == u"https:")
-        return Text(url);
+TOpenAddress BuildOpenAddress(TextView url) {
+    // Padded to six units, so that a shorter text is never taken for one.
+    const Text scheme = LowerCase(Slice(url, 0, 6));
+    if (StartsWith(scheme, u"http:") || scheme == u"https:")
+        return TOpenAddress::Web(Text(url));
 
-    TextView cut = url;
-    TextView anchor;
-    if (const long long hash = Find(url, u"#"); hash >= 0) {
-        cut = url.substr(0, static_cast<std::size_t>(hash));
-        anchor = url.substr(static_cast<std::size_t>(hash));
-    }
+    const long long hash = Find(url, u"#");
+    const std::size_t cutEnd = hash < 0 ? url.size() : static_cast<std::size_t>(hash);
+    if (StartsWith(scheme, u"file:"))
+        return TOpenAddress::File(Text(url), cutEnd);
 
+    const TextView cut = url.substr(0, cutEnd);
+    const TextView anchor = url.substr(cutEnd);
     const Text resolved = AbsolutePath(cut);
     Text address;
     if (ResolvedPathKind(resolved) != kNothingThere) {
@@ -27,13 +27,12 @@ Text BuildOpenAddress(TextView url) {
         // the first raw "#" is where the anchor begins.
         const Text path = EscapeFileAddressPath(resolved);
         address.reserve(5 + path.size() + anchor.size());
-        address.append(u"file:").append(path);
-    } else {
-        address.reserve(5 + cut.size() + anchor.size());
-        address.append(u"http:").append(cut);
+        address.append(u"file:").append(path).append(anchor);
+        return TOpenAddress::File(std::move(address), 5 + path.size());
     }
-    address.append(anchor);
-    return address;
+    address.reserve(5 + cut.size() + anchor.size());
+    address.append(u"http:").append(cut).append(anchor);
+    return TOpenAddress::Web(std::move(address));
 }
 
 int OpenURL(TextView url) { return CurrentSystemDriver().OpenURL(BuildOpenAddress(url)); }

@@ -4,7 +4,6 @@
 #include "system/file_url.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,28 +90,20 @@ private:
 
 THandOffResult HandedOff() { return {true, {}}; }
 
-// A file URL whose path holds a "\" (escaped as "%5C"). xdg-open reads such
-// a path back through its shell's echo, which turns "\n", "\t", "\c",
-// "\\" and the like into other bytes: it could open another file than the
-// one meant.
-bool FilePathHoldsABackslash(const std::string& address) {
-    constexpr std::string_view kScheme = "file:";
-    if (address.size() < kScheme.size())
-        return false;
-    for (std::size_t i = 0; i < kScheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(address[i])) != kScheme[i])
-            return false;
-    const std::string_view rest = std::string_view(address).substr(kScheme.size());
-    const std::string_view path = rest.substr(0, FileAddressPathLength(rest));
+} // namespace
+
+// xdg-open reads a file URL's path back through its shell's echo, which
+// turns "\n", "\t", "\c", "\\" and the like into other bytes: it could open
+// another file than the one meant.
+bool PathHoldsABackslash(std::string_view path) {
     if (path.find('\\') != std::string_view::npos)
         return true;
     for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1))
-        if (at + 2 < path.size() && path[at + 1] == '5' && std::tolower(path[at + 2]) == 'c')
+        if (at + 2 < path.size() && path[at + 1] == '5' &&
+            (path[at + 2] == 'c' || path[at + 2] == 'C'))
             return true;
     return false;
 }
-
-} // namespace
 
 std::vector<std::vector<std::string>> BrowserCommands(const std::string& browserVariable,
                                                       const std::string& address) {
@@ -160,7 +151,8 @@ std::vector<std::vector<std::string>> BrowserCommands(const std::string& browser
 
 #if defined(__APPLE__)
 
-THandOffResult HandOffToOpeners(const std::string& address) {
+THandOffResult HandOffToOpeners(const TOpenerAddress& opened) {
+    const std::string& address = opened.url;
     TOpenerAttempts attempts;
     if (attempts.Try("open", {"open", address}))
         return HandedOff();
@@ -169,9 +161,10 @@ THandOffResult HandOffToOpeners(const std::string& address) {
 
 #else
 
-THandOffResult HandOffToOpeners(const std::string& address) {
+THandOffResult HandOffToOpeners(const TOpenerAddress& opened) {
+    const std::string& address = opened.url;
     TOpenerAttempts attempts;
-    if (FilePathHoldsABackslash(address)) {
+    if (opened.pathHoldsABackslash) {
         attempts.Note("xdg-open was not tried, since it may read the \\ in the path as another "
                       "character");
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace launcher {
@@ -13,6 +14,18 @@ namespace launcher {
 // last. Entries without a word are skipped.
 std::vector<std::vector<std::string>> BrowserCommands(const std::string& browserVariable,
                                                       const std::string& address);
+
+// What the openers are given: the address as they take it, and whether it
+// is a file URL whose path holds a "\" (raw or as "%5C"), as
+// PathHoldsABackslash tells from the path its driver already has.
+struct TOpenerAddress {
+    std::string url;
+    bool pathHoldsABackslash = false;
+};
+
+// True when a file address's path (as written in the address) holds a "\",
+// raw or escaped as "%5C" in either case of hex.
+bool PathHoldsABackslash(std::string_view path);
 
 struct THandOffResult {
     bool handedOff = false;
@@ -25,9 +38,9 @@ struct THandOffResult {
 // x-www-browser. xdg-open's statuses 1 and 2 (the address was refused, the
 // file is missing) end the chain, since every other opener would fail the
 // same way; so does a helper process that ended before its verdict, since
-// its opener may be running. A file URL whose path holds a "\" (as "%5C")
-// is not given to xdg-open, whose shell's echo may read "\n" and the like
-// as other bytes and open another file. macOS: `open` alone.
-THandOffResult HandOffToOpeners(const std::string& address);
+// its opener may be running. A file URL whose path holds a "\" is not given
+// to xdg-open, whose shell's echo may read "\n" and the like as other bytes
+// and open another file. macOS: `open` alone.
+THandOffResult HandOffToOpeners(const TOpenerAddress& address);
 
 } // namespace launcher

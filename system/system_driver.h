@@ -4,6 +4,7 @@
 
 #include "runtime/module.h"
 #include "runtime/text.h"
+#include "system/open_address.h"
 
 #include <memory>
 
@@ -13,9 +14,9 @@ class TSystemDriver {
 public:
     virtual ~TSystemDriver() = default;
 
-    // Hands an already normalised address to the desktop so that its
+    // Hands an address built by BuildOpenAddress to the desktop so that its
     // default handler opens it. 1 when handed off, 0 when not.
-    virtual int OpenURL(const Text& url) = 0;
+    virtual int OpenURL(const TOpenAddress& address) = 0;
 
     // Why the last OpenURL returned 0, for the user; empty otherwise.
     const Text& FailureReason() const { return failureReason_; }

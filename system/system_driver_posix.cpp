@@ -6,7 +6,6 @@
 #include "system/file_url.h"
 #include "system/opener_chain_posix.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +15,13 @@ namespace {
 
 class TPosixSystemDriver final : public TSystemDriver {
 public:
-    int OpenURL(const Text& url) override {
-        const auto bytes = AddressBytesOrFail(url);
+    int OpenURL(const TOpenAddress& address) override {
+        const auto bytes = AddressBytesOrFail(address.Whole());
         if (!bytes)
             return 0;
-        const THandOffResult result = HandOffToOpeners(ForOpener(url, *bytes));
+        const THandOffResult result = address.IsFile()
+                                          ? HandOffToOpeners(ForOpener(address, *bytes))
+                                          : HandOffToOpeners({*bytes, false});
         return result.handedOff ? Succeed() : Fail(FromBytes(result.reasons));
     }
 
@@ -30,37 +31,43 @@ private:
     // desktop would get another address than the one built).
     std::optional<std::string> AddressBytesOrFail(const Text& url) {
         if (const long long bad = FindUnitOutsideBytes(url); bad >= 0) {
-            char buffer[160];
-            std::snprintf(buffer, sizeof buffer,
-                          "the address holds the character U+%04X at position %lld, which cannot "
-                          "be passed on as a byte",
-                          static_cast<unsigned>(url[static_cast<std::size_t>(bad)]), bad);
-            Fail(FromBytes(buffer));
+            Fail(FromBytes("the address holds the character U+" +
+                           HexUnit(url[static_cast<std::size_t>(bad)]) + " at position " +
+                           std::to_string(bad) + ", which cannot be passed on as a byte"));
             return std::nullopt;
         }
         return ToBytes(url);
     }
 
-    // Openers only recognise file URLs of the "file://" form; a "file:"
-    // address with a plain path is rewritten into one, a relative path made
-    // absolute against the working directory first. The anchor begins at the
-    // first "#": a "#" in a name arrives as "%23".
-    // `bytes` is `url` as bytes.
-    static std::string ForOpener(const Text& url, const std::string& bytes) {
-        if (LowerCase(Slice(url, 0, 5)) != u"file:")
-            return bytes;
-        const std::string_view rest = std::string_view(bytes).substr(5);
-        if (rest.starts_with('/'))
-            return FileUrlFromFileAddress(bytes);
+    // At least four hexadecimal digits, as in "U+00E9".
+    static std::string HexUnit(char16_t unit) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        std::string digits;
+        for (int shift = 12; shift >= 0; shift -= 4)
+            digits.push_back(kHex[(unit >> shift) & 0xF]);
+        return digits;
+    }
+
+    // Openers only recognise file URLs of the "file://" form; a file address
+    // with a plain path is rewritten into one, a relative path made absolute
+    // against the working directory first. `bytes` is the address as bytes,
+    // one per unit, so that the address's positions hold in it too.
+    static TOpenerAddress ForOpener(const TOpenAddress& address, const std::string& bytes) {
+        const std::string_view whole = bytes;
+        const std::string_view path =
+            whole.substr(address.PathBegin(), address.AnchorBegin() - address.PathBegin());
+        const std::string_view anchor = whole.substr(address.AnchorBegin());
+        if (path.starts_with("//"))
+            return {bytes, PathHoldsABackslash(path)};
+        if (path.starts_with('/'))
+            return {FileUrlFromPath(path, anchor), PathHoldsABackslash(path)};
         // The working directory is a path, not address text: escaped, so
         // that a "%" or "#" in its names stays part of them.
-        const std::size_t pathLength = FileAddressPathLength(rest);
-        const Text relative = FromBytes(rest.substr(0, pathLength));
         const auto absolute =
-            ToBytes(AbsolutePath(EscapeFileAddressPath(WorkingDir()) + u"/" + relative));
+            ToBytes(AbsolutePath(EscapeFileAddressPath(WorkingDir()) + u"/" + FromBytes(path)));
         if (!absolute)
-            return FileUrlFromFileAddress(bytes);
-        return FileUrlFromFileAddress("file:" + *absolute + std::string(rest.substr(pathLength)));
+            return {FileUrlFromPath(path, anchor), PathHoldsABackslash(path)};
+        return {FileUrlFromPath(*absolute, anchor), PathHoldsABackslash(*absolute)};
     }
 };
 

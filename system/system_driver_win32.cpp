@@ -4,8 +4,8 @@
 
 #include "runtime/wide_text_win32.h"
 
-#include <cstdio>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <windows.h>
@@ -114,7 +114,9 @@ const char* ShellErrorText(long long value) {
 
 class TWin32SystemDriver final : public TSystemDriver {
 public:
-    int OpenURL(const Text& url) override {
+    int OpenURL(const TOpenAddress& address) override {
+        // The shell parses the address itself: it is handed on whole.
+        const Text& url = address.Whole();
         boxLeftOut_.reset();
         if (!AddressFitsTheShellOrFail(url))
             return 0;
@@ -128,16 +130,13 @@ public:
         if (quiet)
             boxLeftOut_ = url;
 
-        char reason[200];
+        std::string reason = "the shell could not open it: ";
         if (outcome.instApp > 32)
-            std::snprintf(reason, sizeof reason,
-                          "the shell could not open it: ShellExecuteExW failed, system error %lu",
-                          outcome.systemError);
+            reason += "ShellExecuteExW failed";
         else
-            std::snprintf(reason, sizeof reason,
-                          "the shell could not open it: %s (ShellExecuteExW error %lld), system "
-                          "error %lu",
-                          ShellErrorText(outcome.instApp), outcome.instApp, outcome.systemError);
+            reason += std::string(ShellErrorText(outcome.instApp)) + " (ShellExecuteExW error " +
+                      std::to_string(outcome.instApp) + ")";
+        reason += ", system error " + std::to_string(outcome.systemError);
         return Fail(FromBytes(reason));
     }
 
@@ -163,12 +162,8 @@ private:
         const auto zero = url.find(u'\0');
         if (zero == Text::npos)
             return true;
-        char reason[100];
-        std::snprintf(reason, sizeof reason,
-                      "the address holds the character U+0000 at position %llu, where the shell "
-                      "would read its end",
-                      static_cast<unsigned long long>(zero));
-        Fail(FromBytes(reason));
+        Fail(FromBytes("the address holds the character U+0000 at position " +
+                       std::to_string(zero) + ", where the shell would read its end"));
         return false;
     }
 };

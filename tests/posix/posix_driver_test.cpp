@@ -188,7 +188,7 @@ TEST_F(PosixDriverTest, TheOpenerRunsDetachedWithNothingOfOurs) {
     ASSERT_EQ(pipe(pipeEnds), 0);
     const int savedInput = dup(STDIN_FILENO);
     dup2(pipeEnds[0], STDIN_FILENO);
-    const int handedOff = driver_->OpenURL(u"http://example.com/");
+    const int handedOff = driver_->OpenURL(BuildOpenAddress(u"http://example.com/"));
     dup2(savedInput, STDIN_FILENO);
     for (const int fd : {savedInput, pipeEnds[0], pipeEnds[1], inherited})
         close(fd);
@@ -230,6 +230,9 @@ TEST_F(PosixDriverTest, FileAddressesReachTheOpenerAsFileUrls) {
         // A raw "#" starts the anchor, whatever is on disk.
         {"file:@/a#b c/readme.html#sec", "file://@/a#b c/readme.html#sec"},
         {"file:@/100%#/readme.html", "file://@/100%25#/readme.html"},
+        // Already in the "file://" form: kept as it stands.
+        {"file:///already/a%20url#x", "file:///already/a%20url#x"},
+        {"FILE://host/share", "FILE://host/share"},
         // Relative, made absolute against the working directory, whose own
         // names are escaped.
         {"file:caf%C3%A9.txt", "file://@/50%2541/caf%C3%A9.txt", "50%41"},
@@ -263,7 +266,7 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
         broken << "#!/nonexistent/interpreter\n";
     }
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
-    EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
+    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
     const std::string restOfTheChain =
         "; BROWSER is not set; gio was not found; x-www-browser was not found";
     EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
@@ -271,12 +274,12 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
 
     std::filesystem::remove(bin + "/xdg-open");
     env_.Set("PATH", bin);
-    EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
+    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
     EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open was not found" + restOfTheChain);
 
     std::filesystem::create_symlink(testing::TestBinaryDir() + "/fake_opener", bin + "/xdg-open");
     env_.Set("FAKE_OPENER_STATUS", "3");
-    EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 0);
+    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
     EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
               "xdg-open found no program to open it (status 3)" + restOfTheChain);
 
@@ -294,7 +297,7 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
     for (const auto& file : files) {
         SCOPED_TRACE(ToDisplayBytes(file.address));
         opener_.ClearRecord();
-        EXPECT_EQ(driver_->OpenURL(file.address), 0);
+        EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(file.address)), 0);
         EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
                   (file.xdgOpenTried ? "xdg-open found no program to open it (status 3)"
                                      : "xdg-open was not tried, since it may read the \\ in the "
@@ -308,7 +311,7 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
 TEST_F(PosixDriverTest, AnOpenerStillRunningAtTheBoundCountsAsHandedOff) {
     env_.Set("FAKE_OPENER_SLEEP", "60");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(driver_->OpenURL(u"http://example.com/"), 1);
+    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 1);
     const auto waited = std::chrono::steady_clock::now() - start;
     // A hang guard with a wide margin, not a measurement.
     EXPECT_GE(waited, kOpenerVerdictTimeout - std::chrono::milliseconds(100));
@@ -340,7 +343,9 @@ TEST_F(PosixDriverTest, AQuickVerdictComesBackBeforeTheBound) {
 TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
     constexpr std::size_t kQuick = 100;
     for (std::size_t i = 0; i < kQuick; ++i)
-        ASSERT_EQ(driver_->OpenURL(FromBytes("http://example.com/" + std::to_string(i))), 1);
+        ASSERT_EQ(driver_->OpenURL(
+                      BuildOpenAddress(FromBytes("http://example.com/" + std::to_string(i)))),
+                  1);
     EXPECT_FALSE(HasChildren());
 
     // Never-ending openers, with a short bound to afford many; one at the

@@ -10,12 +10,14 @@ namespace launcher::testing {
 
 class TRecordingDriver final : public TSystemDriver {
 public:
-    int OpenURL(const Text& url) override {
-        addresses.push_back(url);
+    int OpenURL(const TOpenAddress& address) override {
+        addresses.push_back(address.Whole());
+        opened.push_back(address);
         return succeed ? Succeed() : Fail(u"the recording driver was told to fail");
     }
 
-    std::vector<Text> addresses;
+    std::vector<Text> addresses;      // each address's text
+    std::vector<TOpenAddress> opened; // each address as given
     bool succeed = true;
 };
 

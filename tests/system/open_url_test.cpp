@@ -97,6 +97,33 @@ TEST_F(OpenUrlTest, AddressesHandedToTheDriver) {
     EXPECT_EQ(ToDisplayBytes(driver_.addresses[0]), "http:https.txt");
 }
 
+// What the driver is given says what the address is, so that it never
+// parses the text again: a file address's path ends at its first "#".
+TEST_F(OpenUrlTest, TheAddressCarriesItsKindPathAndAnchor) {
+    const struct {
+        Text url;
+        bool isFile;
+        Text path;
+        Text anchor;
+    } cases[] = {
+        {u"HTTPS://x/#a", false, u"", u""},
+        {u"missing.txt#a", false, u"", u""},
+        {u"FiLe:/a/b#c#d", true, u"/a/b", u"#c#d"},
+        {u"file:", true, u"", u""},
+        {u"file:rel%23x#", true, u"rel%23x", u"#"},
+        {u"50%41 a.txt#x y", true, FileAddress("/50%2541%20a.txt").substr(5), u"#x y"},
+        {u"docs", true, FileAddress("/docs").substr(5), u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("url: \"" + ToDisplayBytes(c.url) + "\"");
+        const TOpenAddress address = BuildOpenAddress(c.url);
+        EXPECT_EQ(address.IsFile(), c.isFile);
+        EXPECT_EQ(address.GetKind(), c.isFile ? TOpenAddress::kFile : TOpenAddress::kWeb);
+        EXPECT_EQ(ToDisplayBytes(address.Path()), ToDisplayBytes(c.path));
+        EXPECT_EQ(ToDisplayBytes(address.Anchor()), ToDisplayBytes(c.anchor));
+    }
+}
+
 TEST_F(OpenUrlTest, TheDriversVerdictIsReturned) {
     driver_.succeed = false;
     EXPECT_EQ(OpenURL(u"http://example.com/"), 0);

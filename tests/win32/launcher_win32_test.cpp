@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+#include <windows.h>
+
 namespace launcher {
 namespace {
 
@@ -42,6 +45,52 @@ TEST(Win32LauncherTest, AFailedHandOffIsReportedOnRedirectedStandardError) {
     // One line, ended as text mode ends it.
     EXPECT_TRUE(result.err.ends_with("\r\n")) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+// The program's icon as the shell draws it, at each size its .ico holds
+// (every image PNG-compressed): loaded at that size, not scaled from
+// another, and a picture, not an empty square: the project's icon is an
+// opaque tile with transparent rounded corners.
+TEST(Win32LauncherTest, TheIconLoadsAtEachOfItsSizes) {
+    const HMODULE program =
+        LoadLibraryExA(Tool(LAUNCHER_PROGRAM).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr) << GetLastError();
+    for (const int size : {16, 32, 48, 256}) {
+        SCOPED_TRACE(size);
+        const auto icon =
+            static_cast<HICON>(LoadImageW(program, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+        ASSERT_NE(icon, nullptr) << GetLastError();
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        ASSERT_NE(info.hbmColor, nullptr);
+        BITMAP bitmap{};
+        GetObject(info.hbmColor, sizeof bitmap, &bitmap);
+        EXPECT_EQ(bitmap.bmWidth, size);
+        EXPECT_EQ(bitmap.bmHeight, size);
+
+        BITMAPINFO format{};
+        format.bmiHeader.biSize = sizeof format.bmiHeader;
+        format.bmiHeader.biWidth = size;
+        format.bmiHeader.biHeight = -size; // top row first
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        format.bmiHeader.biCompression = BI_RGB;
+        std::vector<DWORD> pixels(static_cast<std::size_t>(size * size));
+        const HDC screen = GetDC(nullptr);
+        EXPECT_EQ(GetDIBits(screen, info.hbmColor, 0, static_cast<UINT>(size), pixels.data(),
+                            &format, DIB_RGB_COLORS),
+                  size);
+        ReleaseDC(nullptr, screen);
+        const auto alpha = [&](int x, int y) { return pixels[y * size + x] >> 24; };
+        EXPECT_EQ(alpha(0, 0), 0u) << "a corner is transparent";
+        EXPECT_EQ(alpha(size / 10, size / 2), 0xFFu) << "the tile is opaque";
+        const DWORD tile = pixels[size / 2 * size + size / 10];
+        EXPECT_GT(tile & 0xFF, (tile >> 16) & 0xFF) << "the tile is blue";
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
+    FreeLibrary(program);
 }
 
 } // namespace

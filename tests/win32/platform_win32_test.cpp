@@ -1,10 +1,8 @@
 // The path operations against a real Windows working directory, file system
 // and module file name.
 #include "filesystem/file_kind.h"
-#include "filesystem/platform.h"
 #include "filesystem/working_dir.h"
 #include "launcher/application_path.h"
-#include "launcher/platform.h"
 #include "support/process_win32.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +24,7 @@ std::string Show(TextView text) { return ToDisplayBytes(text); }
 TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
     TTempDir dir;
     TWorkingDirScope scope(dir.Path());
-    const std::string reported = Show(platform::ReadWorkingDir());
+    const std::string reported = Show(ReadWorkingDir());
     ASSERT_GE(reported.size(), 3u);
     EXPECT_EQ(reported.substr(1, 2), ":\\") << reported;
     EXPECT_EQ(Show(WorkingDir()), dir.Path().generic_string());
@@ -36,7 +34,7 @@ TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
 
 TEST(Win32WorkingDirTest, PathsAgainstADriveRoot) {
     TWorkingDirScope scope("C:\\");
-    EXPECT_EQ(Show(platform::ReadWorkingDir()), "C:\\");
+    EXPECT_EQ(Show(ReadWorkingDir()), "C:\\");
     EXPECT_EQ(Show(WorkingDir()), "C:/");
     EXPECT_EQ(Show(CurrentDrive()), "C");
     const struct {
@@ -178,7 +176,7 @@ TEST(Win32ApplicationFileTest, ALongPathStartIsTakenOffTheProgramsName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Show(c.reported));
-        const Text file = platform::ApplicationFileFromSystemName(c.reported);
+        const Text file = ApplicationFileFromSystemName(c.reported);
         EXPECT_EQ(Show(file), Show(c.file));
         EXPECT_EQ(Show(ApplicationDirOf(file)), Show(c.dir));
     }

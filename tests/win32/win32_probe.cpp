@@ -23,6 +23,7 @@
 #include "launcher/application_path.h"
 #include "runtime/crash_reporting.h"
 #include "runtime/runtime_error.h"
+#include "system/open_url.h"
 #include "system/system_driver.h"
 
 #include <csignal>
@@ -91,7 +92,7 @@ int Probe(int argc, char** argv) {
         std::fflush(stdout);
     } else if (mode == "open-url" && argc > 2) {
         const auto driver = launcher::CreatePlatformSystemDriver();
-        return driver->OpenURL(launcher::FromBytes(argv[2])) ? 0 : 1;
+        return driver->OpenURL(launcher::BuildOpenAddress(launcher::FromBytes(argv[2]))) ? 0 : 1;
     }
     return 0;
 }

@@ -1,11 +1,11 @@
-#include "launcher/platform.h"
+#include "launcher/application_path.h"
 
 #include "runtime/wide_text_win32.h"
 
 #include <utility>
 #include <windows.h>
 
-namespace launcher::platform {
+namespace launcher {
 namespace {
 
 bool IsLetter(char16_t unit) {
@@ -30,7 +30,7 @@ Text WithoutLongPathStart(Text name) {
 
 } // namespace
 
-Text ReadApplicationFile() {
+Text ReadSystemApplicationFile() {
     Text buffer(256, u'\0');
     for (;;) {
         const DWORD length =
@@ -54,4 +54,4 @@ Text ApplicationFileFromSystemName(Text name) {
     return ReplaceAll(WithoutLongPathStart(std::move(name)), u"\\", u"/");
 }
 
-} // namespace launcher::platform
+} // namespace launcher

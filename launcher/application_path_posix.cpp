@@ -1,11 +1,11 @@
-#include "launcher/platform.h"
+#include "launcher/application_path.h"
 
 #include <string>
 #include <unistd.h>
 
-namespace launcher::platform {
+namespace launcher {
 
-Text ReadApplicationFile() {
+Text ReadSystemApplicationFile() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -22,4 +22,4 @@ Text ReadApplicationFile() {
 
 Text ApplicationFileFromSystemName(Text name) { return name; }
 
-} // namespace launcher::platform
+} // namespace launcher
