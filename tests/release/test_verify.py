@@ -293,13 +293,16 @@ class ReaderRefusalTest(SignedReleaseTest):
 
     @unittest.skipUnless(tiny.signing_tool(), "osslsigncode is not installed")
     def test_the_signing_tools_own_signatures(self):
-        # What the tool itself writes: a nested signature, an unsigned blob.
+        # What the tool itself writes: a nested signature (time-stamped,
+        # when the tool makes test time stamps), an unsigned blob.
         tools = self.path("tool")
         os.makedirs(tools)
+        stamped = (["-TSA-certs", "{folder}/tsa.pem", "-TSA-key", "{folder}/tsa.key", "-TSA-time", "1700000000"]
+                   if tiny.tool_has_test_time_stamps() else [])
         self.run_refused([
-            ("the tool's nested signature with 30 KB of data",
+            ("the tool's nested signature with 30 KB of data, on a primary without a time stamp",
              lambda a: a.program(tiny.tool_signed(UNSIGNED, tools, ("deployer", []),
-                                                  ("stranger", ["-nest", "-n", "A" * 30000]))),
+                                                  ("stranger", ["-nest", "-n", "A" * 30000] + stamped))),
              [], SIGNATURE_REFUSED + "it carries a nested signature"),
             ("the tool's unauthenticated blob",
              lambda a: a.program(tiny.tool_signed(UNSIGNED, tools, ("deployer", ["-addUnauthenticatedBlob"]))),

@@ -328,25 +328,32 @@ def signing_tool():
     return os.environ.get("LAUNCHER_OSSLSIGNCODE") or shutil.which("osslsigncode")
 
 
+def tool_has_test_time_stamps():
+    usage = subprocess.run([signing_tool(), "--help"], capture_output=True, check=False)
+    return b"-TSA-time" in usage.stdout + usage.stderr
+
+
 def tool_signed(unsigned, folder, *signings):
     """UNSIGNED signed by the signing tool, once for each of SIGNINGS
-    (identity name, options), in order; its files in a new folder
+    (identity name, options, "{folder}" in them the folder that holds each
+    identity's NAME.pem and NAME.key), in order; its files in a new folder
     under FOLDER."""
     folder = tempfile.mkdtemp(dir=folder)
+    for who, identity in identities().items():
+        with open(os.path.join(folder, who + ".pem"), "wb") as file:
+            file.write(identity.certificate.public_bytes(serialization.Encoding.PEM))
+        with open(os.path.join(folder, who + ".key"), "wb") as file:
+            file.write(identity.key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                  serialization.NoEncryption()))
     current = os.path.join(folder, "tool-0.exe")
     with open(current, "wb") as file:
         file.write(unsigned)
     for number, (who, options) in enumerate(signings, 1):
-        identity = identities()[who]
-        certificate, key = os.path.join(folder, who + ".pem"), os.path.join(folder, who + ".key")
-        with open(certificate, "wb") as file:
-            file.write(identity.certificate.public_bytes(serialization.Encoding.PEM))
-        with open(key, "wb") as file:
-            file.write(identity.key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                                  serialization.NoEncryption()))
         out = os.path.join(folder, "tool-%d.exe" % number)
-        subprocess.run([signing_tool(), "sign", "-certs", certificate, "-key", key, "-h", "sha256",
-                        *options, "-in", current, "-out", out], check=True, capture_output=True)
+        subprocess.run([signing_tool(), "sign", "-certs", os.path.join(folder, who + ".pem"),
+                        "-key", os.path.join(folder, who + ".key"), "-h", "sha256",
+                        *[option.replace("{folder}", folder) for option in options],
+                        "-in", current, "-out", out], check=True, capture_output=True)
         current = out
     with open(current, "rb") as file:
         return file.read()
