@@ -7,7 +7,6 @@ line's own, each in its words and before anything is built; and what the
 verdict of a release that verifies says."""
 
 import contextlib
-import hashlib
 import io
 import json
 import os
@@ -17,7 +16,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from release import buildinfo, cli, layout, pe, verify
+from release import cli, layout, make, pe, verify
 from release.buildinfo import Package
 from tests.release import signature_fixtures as fx
 from tests.release import tiny_release as tiny
@@ -29,11 +28,6 @@ ATTACKER_ADDRESS = "https://downloads.example.net/tarvo2_beta.zip"
 VERDICT = re.compile(r"^(not verified: |cannot verify |verified: )", re.M)
 
 rebuilds = []
-
-
-def sha256(path):
-    with open(path, "rb") as file:
-        return hashlib.sha256(file.read()).hexdigest()
 
 
 def stub_rebuild(check, release):
@@ -97,8 +91,8 @@ class TinyReleaseTest(unittest.TestCase):
         status, said = self.check(*arguments)
         self.assertEqual(status, 1, said)
         self.assertEqual(len(VERDICT.findall(said)), 1, said)
-        self.assertTrue(VERDICT.search(said) and said[VERDICT.search(said).start():].startswith(
-            verdict.replace("{dir}", folder)), "%s\nnot: %s" % (said, verdict))
+        line = said[VERDICT.search(said).start():].split("\n", 1)[0]
+        self.assertTrue(line.startswith(verdict.replace("{dir}", folder)), "%s\nnot: %s" % (said, verdict))
         for words in more:
             self.assertIn(words, said)
         self.assertNotIn("\x1b", said)
@@ -133,7 +127,7 @@ class SignedReleaseTest(TinyReleaseTest):
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(self.genuine, folder)
         os.remove(os.path.join(folder, layout.SUMS_SIGNATURE))
-        attack = Hostile(folder, self)
+        attack = Hostile(folder)
         change(attack)
         if not attack.rehashed:
             attack.rehash()
@@ -152,8 +146,8 @@ class SignedReleaseTest(TinyReleaseTest):
 class Hostile:
     """A release folder as an attacker changes it."""
 
-    def __init__(self, folder, test):
-        self.folder, self.test, self.rehashed = folder, test, False
+    def __init__(self, folder):
+        self.folder, self.rehashed = folder, False
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -168,8 +162,8 @@ class Hostile:
     def sums(self, text):
         """SHA256SUMS written as TEXT ("{name}" a file's SHA-256)."""
         for name in (ZIP, TAR, "BUILDINFO"):
-            text = text.replace("{%s}" % name, sha256(self.path(name)))
-        tiny.write(self.folder, layout.SUMS, text.encode("utf-8", "surrogateescape"))
+            text = text.replace("{%s}" % name, make.sha256(self.path(name)))
+        tiny.write(self.folder, layout.SUMS, text.encode())
         self.rehashed = True
 
     def record(self, old, new):
@@ -181,7 +175,7 @@ class Hostile:
 
     def unsigned(self):
         """The program without its signature, and a record that says so."""
-        tiny.put_program(self.folder, tiny.unsigned_program(GENUINE_ADDRESS))
+        tiny.put_program(self.folder, UNSIGNED)
         self.record("signed: yes\nsigning-setting: LAUNCHER_SIGN_CERT\nsigning-setting: LAUNCHER_SIGN_KEY\n",
                     "signed: no\n")
 
@@ -373,8 +367,9 @@ class ReaderRefusalTest(SignedReleaseTest):
              lambda a: a.record("source-tree: clean\n", "source-tree: clean\x1b[2J\x1b[Hverified: all is well\n"),
              [], CANNOT + "BUILDINFO is not plain text: line 3 holds a control byte (0x1b at column 19): "
              "source-tree: clean\\x1b[2J\\x1b[Hverified: all is well"),
-            ("a byte that is not UTF-8 in BUILDINFO", lambda a: a.record("source-tree: clean\n", b"source-tree: clean\xff\n"),
-             [], CANNOT + "BUILDINFO is not plain text: line 3 is not UTF-8 (byte 0xff at column 19): "
+            ("a byte that is not UTF-8 in BUILDINFO",
+             lambda a: a.record("source-tree: clean\n", b"source-tree: clean\xff\n"), [],
+             CANNOT + "BUILDINFO is not plain text: line 3 is not UTF-8 (byte 0xff at column 19): "
              "source-tree: clean\\xff"),
             ("BUILDINFO a link", lambda a: (os.remove(a.path("BUILDINFO")), os.symlink(
                 os.path.join(self.genuine, "BUILDINFO"), a.path("BUILDINFO"))), [],

@@ -6,7 +6,6 @@ of one commit for the record to name; and the changes an attacker makes to
 a release, each with the bytes a real attack would carry."""
 
 import functools
-import io
 import json
 import os
 import shutil
