@@ -1,10 +1,9 @@
-"""The checker's verdicts through its command line, in process, on tiny
-releases made in a temporary folder (tests/release/tiny_release.py), the
-rebuild stubbed: every refusal a release's bytes can bring about (the
-folder, SHA256SUMS and its signature, BUILDINFO, the archives, the
-program's signature), --signer, --ref, --keep, --rebuilt and the command
-line's own, each in its words and before anything is built; and what the
-verdict of a release that verifies says."""
+"""The checker through its command line, in process, on tiny releases made
+in a temporary folder (tests/release/tiny_release.py), the rebuild stubbed:
+each refusal that comes before the rebuild, in its words and with nothing
+built (the folder, SHA256SUMS and its signature, BUILDINFO, the archives,
+the program's signature, --signer, --ref, --keep, --rebuilt and the command
+line's own), and what the verdict of a release that verifies says."""
 
 import contextlib
 import io
@@ -16,7 +15,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from release import cli, layout, make, pe, verify
+from release import cli, layout, make, verify
 from release.buildinfo import Package
 from tests.release import signature_fixtures as fx
 from tests.release import tiny_release as tiny
@@ -252,7 +251,7 @@ class ReaderRefusalTest(SignedReleaseTest):
         signer = deployer().sha256
         self.run_refused([
             ("the signer's signature of another program",
-             lambda a: a.program(pe.attach_signature(UNSIGNED, fx.pkcs7(other_program(), deployer()))),
+             lambda a: a.program(fx.signed_program(UNSIGNED, deployer(), digest_of=other_program())),
              ["--signer", signer],
              SIGNATURE_REFUSED + "it signs another program (the digest it signs is not the program's)"),
             ("a nested signature with a time stamp and 30 KB of data, on a primary without one",

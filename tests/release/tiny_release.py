@@ -20,7 +20,8 @@ from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-from release import buildinfo, layout, make, pe
+from release import buildinfo, layout, make
+from release import pe
 from release.buildinfo import Package, Record
 from tests.release import signature_fixtures as fx
 from tests.release.test_release import git
@@ -30,6 +31,7 @@ GENUINE_ADDRESS = "https://cdn.example.org/builds/tarvo2_beta.zip"
 DEFAULT_ADDRESS = "http://downloads.example.com/tarvo2_beta.zip"
 ICON = "launcher/icon/launcher.ico"
 SIGNING = ["LAUNCHER_SIGN_CERT", "LAUNCHER_SIGN_KEY"]
+ENTRY_DATE = 1797460901
 OUTPUT_NAME, VERSION = "launcher", "1.0.0"
 ZIP = layout.zip_name(OUTPUT_NAME, VERSION)
 TAR = layout.tar_name(OUTPUT_NAME, VERSION)
@@ -54,7 +56,7 @@ def checkout(folder):
 
 
 def record_of(commit, **changes):
-    record = Record(commit=commit, tree="clean", entry_date=1797460901,
+    record = Record(commit=commit, tree="clean", entry_date=ENTRY_DATE,
                     settings={"LAUNCHER_DOWNLOAD_ADDRESS": GENUINE_ADDRESS},
                     build="root", distribution="debian", suite="bookworm",
                     indexes=[("bookworm", "2026-12-13T10:19:41Z")], architecture="amd64",
@@ -180,11 +182,6 @@ def write(dist, name, data):
         file.write(data)
 
 
-def program_of(dist):
-    with zipfile.ZipFile(os.path.join(dist, ZIP)) as archive:
-        return archive.read(PROGRAM)
-
-
 def put_program(dist, data):
     """The release's ZIP packed anew by the release's layout with DATA for
     its Windows program: only the program differs."""
@@ -197,7 +194,7 @@ def put_program(dist, data):
                 with open(path, "wb") as file:
                     file.write(data if info.filename == PROGRAM else archive.read(info))
                 os.chmod(path, (info.external_attr >> 16) & 0o777)
-        layout.write_zip(stage, WINDOWS, os.path.join(dist, ZIP), 1797460901)
+        layout.write_zip(stage, WINDOWS, os.path.join(dist, ZIP), ENTRY_DATE)
     finally:
         shutil.rmtree(stage)
 
