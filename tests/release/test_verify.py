@@ -1,108 +1,60 @@
-"""The checker's decisions around its rebuild, through its command line,
-in process, the rebuild stubbed: a rebuild kept with --keep is taken for
-a release only when it was made from the release's own record, --keep is
-refused before anything is built, and the verdict names the address the
-verified programs open."""
+"""The checker through its command line, in process, on tiny releases made
+in a temporary folder (tests/release/tiny_release.py), the rebuild stubbed:
+each refusal that comes before the rebuild, in its words and with nothing
+built (the folder, SHA256SUMS and its signature, BUILDINFO, the archives,
+the program's signature, --signer, --ref, --keep, --rebuilt and the command
+line's own), and what the verdict of a release that verifies says."""
 
 import contextlib
 import io
 import json
 import os
+import re
 import shutil
 import tempfile
 import unittest
 from unittest import mock
 
-from release import buildinfo, cli, layout, make, verify
-from release.buildinfo import Package, Record
-from tests.release.signature_fixtures import program
-from tests.release.test_release import repository
+from release import cli, layout, make, verify
+from release.buildinfo import Package
+from tests.release import signature_fixtures as fx
+from tests.release import tiny_release as tiny
+from tests.release.test_release import git
+from tests.release.tiny_release import (DEFAULT_ADDRESS, GENUINE_ADDRESS, PROGRAM, TAR, ZIP, built,
+                                        published, record_of)
 
-GENUINE_ADDRESS = "https://cdn.example.org/builds/tarvo2_beta.zip"
 ATTACKER_ADDRESS = "https://downloads.example.net/tarvo2_beta.zip"
-# What CMake resolves when the record gives no address.
-DEFAULT_ADDRESS = "http://downloads.example.com/tarvo2_beta.zip"
+VERDICT = re.compile(r"^(not verified: |cannot verify |verified: )", re.M)
 
-
-def record_of(commit, **changes):
-    record = Record(commit=commit, tree="clean", entry_date=1797460901,
-                    settings={"LAUNCHER_DOWNLOAD_ADDRESS": GENUINE_ADDRESS},
-                    build="root", distribution="debian", suite="bookworm",
-                    indexes=[("bookworm", "2026-12-13T10:19:41Z")], architecture="amd64",
-                    packages=[Package("cmake", "3.25.1-1", "amd64"),
-                              Package("g++-12", "12.2.0-14+deb12u1", "amd64")])
-    for name, value in changes.items():
-        setattr(record, name, value)
-    return record
-
-
-def names_of(record):
-    return (record.settings.get("LAUNCHER_OUTPUT_NAME", "launcher"),
-            record.settings.get("LAUNCHER_VERSION", "1.0.0"))
-
-
-def built(record, folder):
-    """FOLDER: what a rebuild of RECORD keeps (--keep): dist/ with the
-    release's files, stage/ with the programs, each of which holds the
-    address it opens, and resolved.json."""
-    resolved = {"LAUNCHER_DOWNLOAD_ADDRESS": DEFAULT_ADDRESS, "LAUNCHER_OUTPUT_NAME": "launcher",
-                "LAUNCHER_VERSION": "1.0.0"}
-    resolved.update(record.settings)
-    output_name, version = names_of(record)
-    stage, dist = os.path.join(folder, "stage"), os.path.join(folder, "dist")
-    address = resolved["LAUNCHER_DOWNLOAD_ADDRESS"].encode()
-    for package, name, data in (
-            (layout.windows_package(output_name, version), output_name + ".exe",
-             program(sections=((b".text", b"\x31\xc0\xc3" * 40), (b".data", address)))),
-            (layout.native_package(output_name, version), output_name, b"\x7fELF" + address)):
-        os.makedirs(os.path.join(stage, package))
-        with open(os.path.join(stage, package, name), "wb") as file:
-            file.write(data)
-        os.chmod(os.path.join(stage, package, name), 0o755)
-        with open(os.path.join(stage, package, "README.txt"), "w", encoding="utf-8") as file:
-            file.write("opens %s\n" % address.decode())
-    os.makedirs(dist)
-    layout.write_archives(stage, output_name, version, record.entry_date, dist)
-    with open(os.path.join(dist, "BUILDINFO"), "w", encoding="utf-8") as file:
-        file.write(buildinfo.write(record))
-    make.write_sums(dist, layout.release_files(output_name, version))
-    with open(os.path.join(folder, "resolved.json"), "w", encoding="utf-8") as file:
-        json.dump(resolved, file)
-    return dist
-
-
-def published(dist, record=None):
-    """DIST with its BUILDINFO replaced by RECORD's, and SHA256SUMS made
-    anew, as an attacker would publish it."""
-    names = [name for name in sorted(os.listdir(dist)) if name.endswith((".zip", ".tar.gz"))]
-    if record is not None:
-        with open(os.path.join(dist, "BUILDINFO"), "w", encoding="utf-8") as file:
-            file.write(buildinfo.write(record))
-    make.write_sums(dist, sorted(names, key=lambda n: not n.endswith(".zip")) + ["BUILDINFO"])
-    return dist
+rebuilds = []
 
 
 def stub_rebuild(check, release):
-    """The recorded commit's tools, with --from: the kept programs packed
-    again and the release's record written, as make.rebuild does."""
+    """make.rebuild with --from, as the recorded commit's tools run it: the
+    kept programs packed again, the release's signature on the Windows one,
+    and the release's record written."""
     rebuilds.append(release.folder)
-    out = os.path.join(check.work, "rebuilt")
-    shutil.copytree(os.path.abspath(check.options.rebuilt), out)
+    if not check.options.rebuilt:
+        raise AssertionError("a rebuild from scratch in a test")
+    kept, out = os.path.abspath(check.options.rebuilt), os.path.join(check.work, "rebuilt")
+    shutil.copytree(os.path.join(kept, "stage"), os.path.join(out, "stage"))
+    shutil.copyfile(os.path.join(kept, "resolved.json"), os.path.join(out, "resolved.json"))
+    os.makedirs(os.path.join(out, "dist"))
+    tiny.pack(os.path.join(out, "stage"), release.record, os.path.join(out, "dist"), release.pkcs7)
     shutil.copyfile(release.path("BUILDINFO"), os.path.join(out, "dist", "BUILDINFO"))
     published(os.path.join(out, "dist"))
     return out
 
 
-rebuilds = []
+class TinyReleaseTest(unittest.TestCase):
+    """A checkout of one commit the checker trusts, the rebuild stubbed."""
 
-
-class CheckerTest(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix="launcher-verify-test.")
         self.addCleanup(shutil.rmtree, self.top)
-        checkout = os.path.join(self.top, "checkout")
-        self.commit = repository(checkout)
-        for patch in (mock.patch.object(verify, "CHECKOUT", checkout),
+        self.checkout = os.path.join(self.top, "checkout")
+        self.commit = tiny.checkout(self.checkout)
+        for patch in (mock.patch.object(verify, "CHECKOUT", self.checkout),
                       mock.patch.object(verify.Check, "rebuild", stub_rebuild),
                       # The stand-in commit's tools check their record themselves.
                       mock.patch.object(verify, "older_tools_request", return_value=None),
@@ -117,17 +69,384 @@ class CheckerTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.top, name)
 
-    def release(self, name, record):
+    def release(self, name, record, pkcs7=None):
         """A release of RECORD, and the rebuild its check kept."""
-        dist = built(record, self.path(name + "-kept"))
+        dist = built(record, self.path(name + "-kept"), pkcs7)
         shutil.copytree(dist, self.path(name))
         return self.path(name), self.path(name + "-kept")
 
     def check(self, *arguments):
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-            status = cli.verify_command(list(arguments))
+            try:
+                status = cli.verify_command(list(arguments))
+            except SystemExit as leaving:
+                status = leaving.code
         return status, out.getvalue() + err.getvalue()
+
+    def assertRefused(self, arguments, verdict, *more):
+        """The check of ARGUMENTS (the folder last) fails with one verdict
+        line that starts with VERDICT ("{dir}" the folder), says each of
+        MORE, holds no escape byte, is short, and nothing was built."""
+        folder = os.path.abspath(arguments[-1])
+        status, said = self.check(*arguments)
+        self.assertEqual(status, 1, said)
+        self.assertEqual(len(VERDICT.findall(said)), 1, said)
+        line = said[VERDICT.search(said).start():].split("\n", 1)[0]
+        self.assertTrue(line.startswith(verdict.replace("{dir}", folder)), "%s\nnot: %s" % (said, verdict))
+        for words in more:
+            self.assertIn(words, said)
+        self.assertNotIn("\x1b", said)
+        self.assertLess(len(said.encode()), 4096, said)
+        self.assertEqual(rebuilds, [], "refused before the rebuild")
+        return said
+
+
+def deployer():
+    return tiny.identities()["deployer"]
+
+
+def signed_by(who, **options):
+    """A maker of the Windows program's signature by WHO."""
+    return lambda program: fx.pkcs7(program, tiny.identities()[who], **options)
+
+
+class SignedReleaseTest(TinyReleaseTest):
+    """The deployer's signed release, its SHA256SUMS signed too, and the
+    rebuild kept of it."""
+
+    def setUp(self):
+        super().setUp()
+        self.genuine, self.kept = self.release("genuine", tiny.signed_record(self.commit),
+                                               signed_by("deployer"))
+        tiny.sign_sums(self.genuine, deployer())
+
+    def hostile(self, label, change):
+        """A copy of the genuine release changed by CHANGE(Hostile), its
+        SHA256SUMS made anew without the deployer's signature of it."""
+        folder = self.path("hostile-" + re.sub(r"[^A-Za-z0-9]", "-", label)[:80])
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(self.genuine, folder)
+        os.remove(os.path.join(folder, layout.SUMS_SIGNATURE))
+        attack = Hostile(folder)
+        change(attack)
+        if not attack.rehashed:
+            attack.rehash()
+        return folder
+
+    def run_refused(self, rows):
+        # CASE, what the attacker changes, the arguments before the folder,
+        # the verdict line's start, what else the output says
+        for label, change, arguments, verdict, *more in rows:
+            with self.subTest(label):
+                rebuilds.clear()
+                folder = self.hostile(label, change)
+                self.assertRefused(list(arguments) + [folder], verdict, *more)
+
+
+class Hostile:
+    """A release folder as an attacker changes it."""
+
+    def __init__(self, folder):
+        self.folder, self.rehashed = folder, False
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def rehash(self, *more, lines=""):
+        """SHA256SUMS anew, listing MORE too, then LINES as they are."""
+        published(self.folder, more=more)
+        with open(self.path(layout.SUMS), "a", encoding="utf-8") as file:
+            file.write(lines)
+        self.rehashed = True
+
+    def sums(self, text):
+        """SHA256SUMS written as TEXT ("{name}" a file's SHA-256)."""
+        for name in (ZIP, TAR, "BUILDINFO"):
+            text = text.replace("{%s}" % name, make.sha256(self.path(name)))
+        tiny.write(self.folder, layout.SUMS, text.encode())
+        self.rehashed = True
+
+    def record(self, old, new):
+        """BUILDINFO's OLD replaced by NEW (bytes)."""
+        data = tiny.read(self.folder, "BUILDINFO")
+        old, new = (old.encode() if isinstance(old, str) else old), (new.encode() if isinstance(new, str) else new)
+        assert old in data, old
+        tiny.write(self.folder, "BUILDINFO", data.replace(old, new, 1))
+
+    def unsigned(self):
+        """The program without its signature, and a record that says so."""
+        tiny.put_program(self.folder, UNSIGNED)
+        self.record("signed: yes\nsigning-setting: LAUNCHER_SIGN_CERT\nsigning-setting: LAUNCHER_SIGN_KEY\n",
+                    "signed: no\n")
+
+    def program(self, data):
+        tiny.put_program(self.folder, data)
+
+    def file(self, name, data=b"x"):
+        tiny.write(self.folder, name, data)
+
+
+UNSIGNED = tiny.unsigned_program(GENUINE_ADDRESS)
+CANNOT, NOT = "cannot verify {dir}: ", "not verified: {dir}: "
+NOT_AN_ARCHIVE = CANNOT + '"%s" is not an archive as release.sh writes it: '
+SIGNATURE_REFUSED = (NOT + 'the signature of its Windows program "%s" is not one this check accepts: '
+                     % PROGRAM)
+
+
+def other_program():
+    other = bytearray(UNSIGNED)
+    other[0x300] ^= 0xFF  # in .text
+    return bytes(other)
+
+
+def edited_time(signed):
+    assert signed.count(b"20240506070809Z") == 1
+    return signed.replace(b"20240506070809Z", b"20240506070810Z")
+
+
+class ReaderRefusalTest(SignedReleaseTest):
+    """Each release an attacker could make of the genuine one that the
+    readers refuse: status 1, one line saying why, before the rebuild."""
+
+    def test_archives(self):
+        readme = len(PROGRAM.rsplit("/", 1)[0] + "/README.txt")
+
+        def damaged(attack):
+            # A byte of the first entry's deflate data: the ZIP matches
+            # SHA256SUMS, made anew.
+            data = bytearray(tiny.read(attack.folder, ZIP))
+            data[30 + readme + 2] ^= 0xFF
+            attack.file(ZIP, bytes(data))
+
+        self.run_refused([
+            ("bytes appended to the signed ZIP", lambda a: a.file(ZIP, tiny.read(a.folder, ZIP) + b"appended"),
+             [], NOT_AN_ARCHIVE % ZIP + "8 bytes follow its end record"),
+            ("a symlink in the ZIP",
+             lambda a: tiny.zip_entry_added(a.folder, tiny.WINDOWS + "/link.exe", b"/etc/passwd", 0o120777),
+             [], NOT_AN_ARCHIVE % ZIP + 'the entry "%s/link.exe" is a symlink' % tiny.WINDOWS),
+            ("a ZIP of 47 MB whose directory holds a million entries, its end record one",
+             lambda a: tiny.zip_of_a_million_entries(a.folder),
+             [], NOT_AN_ARCHIVE % ZIP + "its central directory is 47000000 bytes, more than 1 MiB"),
+            ("a damaged ZIP", damaged, [], CANNOT + '"%s" is damaged, although it matches SHA256SUMS: ' % ZIP),
+            ("two ZIPs listed", lambda a: a.file("other-win64.zip", tiny.read(a.folder, ZIP)),
+             [], CANNOT + "SHA256SUMS lists two ZIPs; a release holds one"),
+            ("a symlink in the tar.gz", lambda a: tiny.tar_with_link(a.folder),
+             [], NOT_AN_ARCHIVE % TAR + 'the entry "%s/link" is a symlink' % tiny.NATIVE),
+            ("a 1 GiB entry of zeros in the tar.gz", lambda a: tiny.tar_with_a_gib_of_zeros(a.folder),
+             [], NOT_AN_ARCHIVE % TAR + 'its entries declare more than 64 MiB ("%s/zeros" declares 1073741824 bytes)'
+             % tiny.NATIVE),
+            ("a tar.gz of 58 KB with a 60 MB name", lambda a: tiny.tar_with_a_long_name(a.folder),
+             [], NOT_AN_ARCHIVE % TAR + 'a long name of 60000029 bytes (in "././@LongLink") is longer than '
+             "the 4096 bytes a name may have"),
+            ("a tar.gz of a PAX sparse map of a million pairs", lambda a: tiny.tar_with_a_sparse_map(a.folder),
+             [], NOT_AN_ARCHIVE % TAR + 'the entry "PaxHeaders/sparse" is a PAX extended header, which a release '
+             "does not hold"),
+        ])
+        self.assertLess(os.path.getsize(self.path("hostile-a-1-GiB-entry-of-zeros-in-the-tar-gz/" + TAR)), 2 << 20)
+
+    def test_the_program_signature(self):
+        identities = tiny.identities()
+        stranger, lookalike, tsa = identities["stranger"], identities["lookalike"], identities["tsa"]
+        nested = fx.unsigned_attribute(fx.NESTED_SIGNATURE, fx.pkcs7(
+            UNSIGNED, stranger, timestamp=fx.rfc3161(tsa), description="A" * 30000))
+        signer = deployer().sha256
+        self.run_refused([
+            ("the signer's signature of another program",
+             lambda a: a.program(fx.signed_program(UNSIGNED, deployer(), digest_of=other_program())),
+             ["--signer", signer],
+             SIGNATURE_REFUSED + "it signs another program (the digest it signs is not the program's)"),
+            ("a nested signature with a time stamp and 30 KB of data, on a primary without one",
+             lambda a: a.program(fx.signed_program(UNSIGNED, deployer(), extra_unsigned=[nested])),
+             [], SIGNATURE_REFUSED + "it carries a nested signature"),
+            ("a time stamp whose time was edited",
+             lambda a: a.program(edited_time(fx.signed_program(UNSIGNED, deployer(), timestamp=fx.rfc3161(tsa)))),
+             ["--signer", signer], SIGNATURE_REFUSED + "its time stamp does not verify over its signature: "),
+            ("an unsigned attribute of any bytes",
+             lambda a: a.program(fx.signed_program(UNSIGNED, deployer(), extra_unsigned=[fx.unsigned_attribute(
+                 "1.3.6.1.4.1.42921.1.2.1", fx.octets(bytes(range(256)) * 4))])),
+             [], SIGNATURE_REFUSED + "it carries an unsigned attribute of type 1.3.6.1.4.1.42921.1.2.1, "
+             "which is not a time stamp"),
+            ("not a program", lambda a: a.program(b"MZ" + bytes(100)), [],
+             SIGNATURE_REFUSED + "it is not a readable Windows program: the file has no PE header at offset 0"),
+            ("signed, its record says unsigned",
+             lambda a: a.record("signed: yes\nsigning-setting: LAUNCHER_SIGN_CERT\nsigning-setting: "
+                                "LAUNCHER_SIGN_KEY\n", "signed: no\n"),
+             [], NOT + 'BUILDINFO says the Windows program is unsigned, but "%s" carries a signature' % PROGRAM),
+            ("unsigned, its record says signed", lambda a: a.program(UNSIGNED), [],
+             NOT + 'BUILDINFO says the Windows program is signed, but "%s" carries no signature' % PROGRAM),
+            ("--signer of another certificate", lambda a: None, ["--signer", stranger.sha256],
+             NOT + "signed by SHA-256 %s, CN = Launcher Release Test, not by the signer given with --signer "
+             "(SHA-256 %s)" % (signer, stranger.sha256)),
+            ("a look-alike signer, with the deployer's --signer",
+             lambda a: a.program(fx.signed_program(UNSIGNED, lookalike)), ["--signer", signer],
+             NOT + "signed by SHA-256 %s, CN = Launcher Release Test\\u201a\\u200b\\u200f, OU = SHA-256 %s, "
+             "not by the signer given with --signer (SHA-256 %s)" % (lookalike.sha256, signer[:48], signer)),
+            ("unsigned, with --signer", lambda a: a.unsigned(), ["--signer", signer],
+             NOT + "it is unsigned, and --signer asks for a signature by SHA-256 " + signer),
+        ])
+
+    @unittest.skipUnless(tiny.signing_tool(), "osslsigncode is not installed")
+    def test_the_signing_tools_own_signatures(self):
+        # What the tool itself writes: a nested signature (time-stamped,
+        # when the tool makes test time stamps), an unsigned blob.
+        tools = self.path("tool")
+        os.makedirs(tools)
+        stamped = (["-TSA-certs", "{folder}/tsa.pem", "-TSA-key", "{folder}/tsa.key", "-TSA-time", "1700000000"]
+                   if tiny.tool_has_test_time_stamps() else [])
+        self.run_refused([
+            ("the tool's nested signature with 30 KB of data, on a primary without a time stamp",
+             lambda a: a.program(tiny.tool_signed(UNSIGNED, tools, ("deployer", []),
+                                                  ("stranger", ["-nest", "-n", "A" * 30000] + stamped))),
+             [], SIGNATURE_REFUSED + "it carries a nested signature"),
+            ("the tool's unauthenticated blob",
+             lambda a: a.program(tiny.tool_signed(UNSIGNED, tools, ("deployer", ["-addUnauthenticatedBlob"]))),
+             [], SIGNATURE_REFUSED + "it carries an unsigned attribute of type 1.3.6.1.4.1.42921.1.2.1"),
+        ])
+
+    def test_the_sums_signature(self):
+        signer, stranger = deployer().sha256, tiny.identities()["stranger"].sha256
+
+        def beside_a_file_added(attack):
+            shutil.copyfile(os.path.join(self.genuine, layout.SUMS_SIGNATURE), attack.path(layout.SUMS_SIGNATURE))
+            attack.file("notes.txt", b"notes\n")
+            attack.rehash("notes.txt")
+
+        def on_an_unsigned_release(attack):
+            attack.unsigned()
+            attack.rehash()
+            tiny.sign_sums(attack.folder, deployer())
+
+        self.run_refused([
+            ("SHA256SUMS.p7s of a stranger's",
+             lambda a: (a.rehash(), tiny.sign_sums(a.folder, tiny.identities()["stranger"])), [],
+             NOT + "SHA256SUMS.p7s signs SHA256SUMS by SHA-256 %s, CN = Someone Else, not by the Windows "
+             "program's signer (SHA-256 %s, CN = Launcher Release Test)" % (stranger, signer)),
+            ("the deployer's SHA256SUMS.p7s beside a file added to SHA256SUMS", beside_a_file_added, [],
+             NOT + "SHA256SUMS.p7s is not a signature of its SHA256SUMS that this check accepts: it signs a "
+             "message digest that is not that of what it signs"),
+            ("the deployer's SHA256SUMS.p7s on an unsigned release", on_an_unsigned_release, [],
+             NOT + "SHA256SUMS.p7s signs SHA256SUMS by SHA-256 %s, CN = Launcher Release Test, but the Windows "
+             "program is unsigned: a signed release's program and sums have one signer" % signer),
+            ("SHA256SUMS.p7s not a signature", lambda a: a.file(layout.SUMS_SIGNATURE, b"\x30\x03\x02\x01\x01"), [],
+             NOT + "SHA256SUMS.p7s is not a signature of its SHA256SUMS that this check accepts: "),
+            ("SHA256SUMS.p7s a link", lambda a: os.symlink("/etc/passwd", a.path(layout.SUMS_SIGNATURE)), [],
+             CANNOT + '"SHA256SUMS.p7s" is a link: a release holds files alone'),
+        ])
+
+    def test_the_record(self):
+        line_of_icon = "setting: LAUNCHER_ICON=" + tiny.ICON
+        icon_refused = ('BUILDINFO is not a record of a release: line 6 (setting): the setting LAUNCHER_ICON '
+                        "must be a file of the commit, named relative to the checkout's top by a plain path")
+
+        def icon(name):
+            return lambda a: a.record(line_of_icon, "setting: LAUNCHER_ICON=" + name)
+
+        def untracked(attack):
+            shutil.copyfile(os.path.join(self.checkout, tiny.ICON),
+                            os.path.join(self.checkout, "launcher/icon/untracked.ico"))
+            self.addCleanup(os.remove, os.path.join(self.checkout, "launcher/icon/untracked.ico"))
+            icon("launcher/icon/untracked.ico")(attack)
+
+        not_a_file = (CANNOT + 'BUILDINFO names an icon that is not a file of commit %s ("%%s"): only a file of '
+                      "the commit can be rebuilt from it" % self.commit[:12])
+        self.run_refused([
+            ("signing-setting lines of any text",
+             lambda a: a.record("signing-setting: LAUNCHER_SIGN_KEY\n", "signing-setting: LAUNCHER_SIGN_KEY\n"
+                                "signing-setting: LAUNCHER_SIGN_KEY=/home/deployer/keys\n"
+                                "signing-setting: anything at all\n"),
+             [], CANNOT + "BUILDINFO is not a record of a release: line 10 (signing-setting): not the name of a "
+             "signing setting"),
+            ("a ~/ icon", icon("~/icon.ico"), [], CANNOT + icon_refused),
+            ("a ~user icon", icon("~root/icon.ico"), [], CANNOT + icon_refused),
+            ("an icon the commit does not hold", untracked, [], not_a_file % "launcher/icon/untracked.ico"),
+            ("an icon that is a folder of the commit", icon("launcher/icon/folder.ico"), [],
+             not_a_file % "launcher/icon/folder.ico"),
+            ("an icon that is a link of the commit", icon("launcher/icon/link.ico"), [],
+             not_a_file % "launcher/icon/link.ico"),
+            ("an escape sequence in BUILDINFO",
+             lambda a: a.record("source-tree: clean\n", "source-tree: clean\x1b[2J\x1b[Hverified: all is well\n"),
+             [], CANNOT + "BUILDINFO is not plain text: line 3 holds a control byte (0x1b at column 19): "
+             "source-tree: clean\\x1b[2J\\x1b[Hverified: all is well"),
+            ("a byte that is not UTF-8 in BUILDINFO",
+             lambda a: a.record("source-tree: clean\n", b"source-tree: clean\xff\n"), [],
+             CANNOT + "BUILDINFO is not plain text: line 3 is not UTF-8 (byte 0xff at column 19): "
+             "source-tree: clean\\xff"),
+            ("BUILDINFO a link", lambda a: (os.remove(a.path("BUILDINFO")), os.symlink(
+                os.path.join(self.genuine, "BUILDINFO"), a.path("BUILDINFO"))), [],
+             CANNOT + '"BUILDINFO" is a link: a release holds files alone'),
+            ("no commit recorded", lambda a: a.record("source-commit: " + self.commit, "source-commit: none"), [],
+             CANNOT + "BUILDINFO names no commit: the release was not built from a git checkout, so it cannot "
+             "be rebuilt from one"),
+            ("built from a modified checkout", lambda a: a.record("source-tree: clean", "source-tree: modified"),
+             ["--rebuilt", self.kept], CANNOT + "a rebuild here could not be trusted to give the release's bytes:",
+             "    BUILDINFO says the release was built from a checkout with uncommitted changes (source-tree: "
+             "modified): commit %s alone is not its source\n" % self.commit[:12],
+             "    Run again with --anyway to rebuild and compare all the same.\n"),
+        ])
+
+
+class SumsTest(SignedReleaseTest):
+    """SHA256SUMS's rules: what it may list, in which form, and the files
+    it lists read only when each is a plain file of bounded size."""
+
+    def test_refusals(self):
+        listed = "{%s}  %s\n{%s}  %s\n{BUILDINFO}  BUILDINFO\n" % (ZIP, ZIP, TAR, TAR)
+        not_a_line = CANNOT + "line %d of SHA256SUMS is not a SHA-256 and a file name: "
+
+        def sparse(attack):
+            with open(attack.path("launcher-1.0.0-debug.bin"), "wb") as file:
+                file.truncate(16 << 30)
+            attack.rehash(lines="%s  launcher-1.0.0-debug.bin\n" % ("0" * 64))
+
+        def many(attack):
+            for number in range(1000):
+                attack.file("f%04d" % number)
+
+        self.run_refused([
+            ("no SHA256SUMS", lambda a: (a.rehash(), os.remove(a.path(layout.SUMS))), [],
+             CANNOT + 'it holds no "SHA256SUMS"'),
+            ("SHA256SUMS a link", lambda a: (a.rehash(), os.rename(a.path(layout.SUMS), a.path("sums")),
+                                             os.symlink("sums", a.path(layout.SUMS))), [],
+             CANNOT + '"SHA256SUMS" is a link: a release holds files alone'),
+            ("SHA256SUMS a folder", lambda a: (a.rehash(), os.remove(a.path(layout.SUMS)),
+                                               os.mkdir(a.path(layout.SUMS))), [],
+             CANNOT + '"SHA256SUMS" is not a plain file'),
+            ("SHA256SUMS of more than 1 MiB", lambda a: a.sums(listed + "\n" * (1 << 20)), [],
+             CANNOT + '"SHA256SUMS" is ', "bytes, larger than the 1 MiB a release's file may be"),
+            ("an escape sequence in SHA256SUMS", lambda a: a.sums(listed + "\x1b[2J\n"), [],
+             CANNOT + "SHA256SUMS is not plain text: line 4 holds a control byte (0x1b at column 1): \\x1b[2J"),
+            ("a digest in capitals", lambda a: a.sums(listed.upper()), [], not_a_line % 1),
+            ("one space between digest and name", lambda a: a.sums(listed.replace("}  B", "} B")), [],
+             not_a_line % 3),
+            ("a name with a folder", lambda a: a.sums(listed.replace("  BUILDINFO", "  ../BUILDINFO")), [],
+             not_a_line % 3),
+            ("the name ..", lambda a: a.sums(listed + "%s  ..\n" % ("0" * 64)), [], not_a_line % 4),
+            ("a name listed twice", lambda a: a.sums(listed + "{BUILDINFO}  BUILDINFO\n"), [],
+             CANNOT + 'SHA256SUMS lists "BUILDINFO" twice'),
+            ("seventeen names", lambda a: a.sums(listed + "".join("%s  n%d\n" % ("0" * 64, n) for n in range(14))),
+             [], CANNOT + "SHA256SUMS lists more than 16 files; a release holds three"),
+            ("BUILDINFO not listed", lambda a: a.sums(listed.split("{BUILDINFO}")[0]), [],
+             CANNOT + "its SHA256SUMS does not list BUILDINFO, the record of how the release was built"),
+            ("a listed file a link", lambda a: (os.symlink("/etc/passwd", a.path("notes.txt")), a.rehash(
+                lines="%s  notes.txt\n" % ("0" * 64))), [],
+             CANNOT + '"notes.txt" is a link: a release holds files alone'),
+            ("a listed file missing", lambda a: a.rehash(lines="%s  notes.txt\n" % ("0" * 64)), [],
+             CANNOT + "files listed in SHA256SUMS are missing:", '\n    "notes.txt"\n'),
+            ("a listed folder", lambda a: (os.mkdir(a.path("notes")), a.rehash(lines="%s  notes\n" % ("0" * 64))),
+             [], CANNOT + '"notes" is not a plain file'),
+            ("a listed sparse file of 16 GiB", sparse, [],
+             CANNOT + '"launcher-1.0.0-debug.bin" is 17179869184 bytes, larger than the 64 MiB a release\'s '
+             "file may be"),
+            ("a file that does not match", lambda a: (a.rehash(), a.record("source-tree: clean", "source-tree: dirty")),
+             [], NOT + "files do not match SHA256SUMS (damaged or changed):", '\n    "BUILDINFO"\n'),
+            ("more than 1000 entries in the folder", many, [],
+             CANNOT + "the folder holds more than 1000 entries; a release holds five"),
+        ])
+
+
+class KeptRebuildTest(TinyReleaseTest):
+    """--rebuilt and --keep, and the address the verdict names."""
 
     def test_a_kept_rebuild_serves_only_a_release_of_its_own_record(self):
         # The attacker's honest release E1, with their own address; its
@@ -304,6 +623,196 @@ class CheckerTest(unittest.TestCase):
                 if others:
                     self.assertEqual(said.splitlines()[said.splitlines().index(verdict[0]) + 1], others)
                 self.assertNotIn("\x1b", said)
+
+
+
+
+class VerdictTest(SignedReleaseTest):
+    """What the verdict of a release that verifies says: its files, the
+    address, what was not checked, and who signed it."""
+
+    def setUp(self):
+        super().setUp()
+        patch = mock.patch.object(verify.trust, "system_roots", lambda: ("roots.pem", []))
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def test_the_verdict_names_the_files_and_the_signer(self):
+        identities = tiny.identities()
+        signer, stranger, tsa = deployer().sha256, identities["stranger"], identities["tsa"]
+        root = fx.make_identity(fx.name("Unknown Root"), ca=True)
+        issuer = fx.make_identity(fx.name("Unknown Issuer"), root, ca=True)
+        leaf = fx.make_identity(fx.name("Chained Signer"), issuer)
+        colons = ":".join(signer[i:i + 2] for i in range(0, 64, 2)).upper()
+        verified = ('verified: {dir}: %s, %s and BUILDINFO are what commit %s builds with the recorded settings, '
+                    'and its programs open "%s"' % (ZIP, TAR, self.commit[:12], GENUINE_ADDRESS))
+        packed = ("    (the Windows program in %s: the release's signature put on the rebuilt program, and the "
+                  "whole ZIP compared)" % ZIP)
+        deployers = ["signed by: SHA-256 %s, CN = Launcher Release Test" % signer,
+                     "    ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)",
+                     "    time stamp: none"]
+        forged = "notes\nsigned by: SHA-256 %s, CN = Launcher Release Test\n    chains to CN = Trusted Root" % signer
+
+        def unlisted(attack):
+            for name in ["n%02d" % n for n in range(10)] + [forged, "SHA256SUMS.asc"]:
+                attack.file(name)
+            shutil.copyfile(os.path.join(self.genuine, layout.SUMS_SIGNATURE), attack.path(layout.SUMS_SIGNATURE))
+            attack.rehashed = True
+
+        # CASE, what is changed (None: the genuine release), the arguments
+        # before the folder, the lines the output holds
+        rows = [
+            ("the genuine release, --signer in colons and capitals", None, ["--signer", colons],
+             [verified, '    (other settings given: LAUNCHER_ICON "%s"; the rest are the project\'s defaults)'
+              % tiny.ICON, packed] + deployers + ["    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"]),
+            ("its SHA256SUMS not signed", lambda a: None, [],
+             [verified, packed] + deployers + ["    SHA256SUMS.p7s: none: SHA256SUMS is not signed"]),
+            ("its SHA256SUMS in binary mode", lambda a: a.sums(
+                "{%s} *%s\n{%s} *%s\n{BUILDINFO} *BUILDINFO\n" % (ZIP, ZIP, TAR, TAR)), [], [verified]),
+            ("re-signed by a stranger with a time stamp",
+             lambda a: a.program(fx.signed_program(UNSIGNED, stranger, timestamp=fx.rfc3161(tsa))), [],
+             [verified, packed, "signed by: SHA-256 %s, CN = Someone Else" % stranger.sha256,
+              "    ends at CN = Someone Else, not among this machine's roots (Windows decides)",
+              "    time stamp: 2024-05-06 07:08:09 UTC"]),
+            ("under an authority this machine does not know, its root left out, with --signer",
+             lambda a: a.program(fx.signed_program(UNSIGNED, leaf, certificates=[leaf.der, issuer.der])),
+             ["--signer", leaf.sha256],
+             ["signed by: SHA-256 %s, CN = Chained Signer" % leaf.sha256,
+              "    ends at CN = Unknown Issuer, not among this machine's roots (Windows decides)"]),
+            ("unsigned", lambda a: a.unsigned(), [],
+             [verified, "signed by: nobody: the release is unsigned (its Windows program carries no signature)"]),
+            ("files SHA256SUMS does not list, one a forged verdict", unlisted, [],
+             [verified, '    (not in SHA256SUMS, so not checked: "SHA256SUMS.asc", "n00", "n01", "n02", "n03", '
+              '"n04", "n05", "n06", "n07", "n08" and 2 more)'] + deployers),
+        ]
+        for label, change, arguments, lines in rows:
+            with self.subTest(label):
+                rebuilds.clear()
+                folder = self.genuine if change is None else self.hostile(label, change)
+                status, said = self.check(*arguments, "--rebuilt", self.kept, folder)
+                self.assertEqual(status, 0, said)
+                self.assertEqual(len(VERDICT.findall(said)), 1, said)
+                for line in lines:
+                    self.assertIn(line.replace("{dir}", folder), said.splitlines(), said)
+                self.assertEqual(len([line for line in said.splitlines() if line.startswith("signed by")]), 1)
+                self.assertFalse(any(line.startswith("    chains to") for line in said.splitlines()), said)
+                self.assertNotIn("\x1b", said)
+                self.assertEqual(rebuilds, [folder], "one rebuild, of the release checked")
+                if "unsigned" in label:
+                    self.assertNotIn(packed, said)
+
+
+class TrustedHistoryTest(TinyReleaseTest):
+    """Step 3: nothing of a commit outside the history of the ref the check
+    trusts (--ref, HEAD by default) is built or run."""
+
+    def test_the_recorded_commit_and_the_ref(self):
+        tree = git(self.checkout, "rev-parse", "HEAD^{tree}")
+        outside = git(self.checkout, "commit-tree", "-p", "HEAD", "-m", "Not trusted", tree)
+        published_commit = git(self.checkout, "commit-tree", "-p", "HEAD", "-m", "Published", tree)
+        git(self.checkout, "update-ref", "refs/heads/published", published_commit)
+        git(self.checkout, "tag", "v1.0", published_commit)
+        missing = "c" * 40
+        outside_words = ("the commit %s named in BUILDINFO is not in the history of %s, the ref this check "
+                         "trusts: its scripts would run as you. Check with --ref naming a ref you trust that holds it")
+        # CASE, the commit recorded, the arguments before the folder, the
+        # verdict's start (None: verified)
+        rows = [
+            ("a commit of HEAD's history", self.commit, [], None),
+            ("a commit outside it", outside, [], CANNOT + outside_words % (outside, '"HEAD"')),
+            ("a commit of a branch --ref names", published_commit, ["--ref", "published"], None),
+            ("a commit of a tag --ref names", published_commit, ["--ref", "v1.0"], None),
+            ("a commit of a branch, without --ref", published_commit, [],
+             CANNOT + outside_words % (published_commit, '"HEAD"')),
+            ("a commit outside the branch --ref names", outside, ["--ref", "published"],
+             CANNOT + outside_words % (outside, '"published"')),
+            ("--ref naming nothing", self.commit, ["--ref", "nowhere"],
+             CANNOT + 'the ref "nowhere", which this check trusts, names no commit here'),
+            ("--ref that looks like an option", self.commit, ["--ref=--all"],
+             CANNOT + 'the ref "--all", which this check trusts, names no commit here'),
+            ("--ref naming a tree", self.commit, ["--ref", "HEAD^{tree}"],
+             CANNOT + 'the ref "HEAD^{tree}", which this check trusts, names no commit here'),
+            ("a commit the repository does not hold", missing, [],
+             CANNOT + "the commit %s named in BUILDINFO is not in the repository at %s: fetch the ref the "
+             "deployer published it on (git fetch origin REF) and name that ref with --ref"
+             % (missing, self.checkout)),
+        ]
+        for label, commit, arguments, verdict in rows:
+            with self.subTest(label):
+                rebuilds.clear()
+                folder, kept = self.release(re.sub(r"[^a-z0-9]", "-", label), record_of(commit))
+                if verdict is not None:
+                    self.assertRefused(arguments + ["--rebuilt", kept, folder], verdict)
+                    continue
+                status, said = self.check(*arguments, "--rebuilt", kept, folder)
+                self.assertEqual(status, 0, said)
+                self.assertIn("verified: %s: " % folder, said)
+                self.assertEqual(rebuilds, [folder])
+        self.assertEqual(git(self.checkout, "worktree", "list", "--porcelain").count("worktree "), 1)
+
+    def test_a_checker_outside_a_git_repository(self):
+        plain = self.path("plain")
+        os.makedirs(plain)
+        folder, kept = self.release("r", record_of(self.commit))
+        with mock.patch.object(verify, "CHECKOUT", plain), \
+                mock.patch.dict(os.environ, {"GIT_CEILING_DIRECTORIES": self.top}):
+            self.assertRefused(["--rebuilt", kept, folder], CANNOT + "rebuilding needs the git repository this "
+                               "script belongs to, and git cannot read one at %s: " % plain)
+
+
+class CommandLineTest(TinyReleaseTest):
+    """What the command line refuses before it looks at a release, and a
+    release folder whose name looks like an option."""
+
+    def test_wrong_usage(self):
+        release, _ = self.release("r", record_of(self.commit))
+        not_a_fingerprint = ("argument --signer: --signer takes the signing certificate's SHA-256 fingerprint: "
+                             "64 hex digits, colons allowed")
+        # CASE, the arguments, what the complaint says
+        rows = [
+            ("no folder", [], "the following arguments are required: DIR"),
+            ("--signer not a fingerprint", ["--signer", "12ab", release], not_a_fingerprint),
+            ("--signer of 63 digits", ["--signer", "a" * 63, release], not_a_fingerprint),
+            ("--signer with spaces", ["--signer", "ab " * 32, release], not_a_fingerprint),
+            ("an unknown option holding an escape sequence", ["--frob\x1b[2J", release],
+             "unrecognized arguments: --frob\\x1b[2J"),
+            ("two folders", [release, release], "unrecognized arguments: " + release),
+            ("--keep without its folder", [release, "--keep"], "argument --keep: expected one argument"),
+            ("--rebuilt without its folder", [release, "--rebuilt"], "argument --rebuilt: expected one argument"),
+        ]
+        for label, arguments, words in rows:
+            with self.subTest(label):
+                status, said = self.check(*arguments)
+                self.assertEqual(status, 2, said)
+                self.assertTrue(said.startswith("usage: scripts/verify-release.sh "), said)
+                self.assertIn("\nscripts/verify-release.sh: " + words + "\n", said)
+                self.assertNotIn("\x1b", said)
+                self.assertEqual(rebuilds, [])
+
+    def test_release_folders_the_check_cannot_read(self):
+        os.makedirs(self.path("empty"))
+        tiny.write(self.top, "file", b"x")
+        for label, name, verdict in [
+                ("no such folder", "none", CANNOT + "no such directory"),
+                ("a file", "file", CANNOT + "no such directory"),
+                ("an empty folder", "empty", CANNOT + 'it holds no "SHA256SUMS"'),
+                ("a folder named with an escape sequence", "r\x1b[2J", "cannot verify %s: no such directory"
+                 % self.path("r\\x1b[2J"))]:
+            with self.subTest(label):
+                self.assertRefused([self.path(name)], verdict)
+
+    def test_a_folder_named_like_an_option(self):
+        cwd = os.getcwd()
+        os.chdir(self.top)
+        self.addCleanup(os.chdir, cwd)
+        for name in ("--help", "-x", "--rebuilt=elsewhere"):
+            with self.subTest(name):
+                rebuilds.clear()
+                folder, kept = self.release(name, record_of(self.commit))
+                status, said = self.check("--rebuilt", kept, "--", name)
+                self.assertEqual(status, 0, said)
+                self.assertIn("verified: %s: " % folder, said)
+                self.assertEqual(rebuilds, [folder])
 
 
 if __name__ == "__main__":
