@@ -10,7 +10,7 @@ import re
 
 from . import settings as settings_table
 from . import tools
-from .escape import quoted
+from .untrusted.escape import quoted
 
 # program -> CMake preset
 PRESETS = (("windows", "release-windows"), ("native", "release-native"))

@@ -8,9 +8,8 @@ import os
 import re
 import sys
 
-from .escape import escaped, line as one_line
-
-CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from . import CHECKOUT
+from .untrusted.escape import escaped, line as one_line
 
 
 def _print(line="", stream=None):

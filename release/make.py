@@ -13,9 +13,10 @@ import subprocess
 import tempfile
 
 from . import build as building
-from . import buildinfo, layout, pe, signing, tools
+from . import buildinfo, layout, signing, tools
 from . import settings as settings_table
-from .escape import escaped, quoted
+from .untrusted import pe
+from .untrusted.escape import escaped, quoted
 
 
 class ReleaseError(Exception):
@@ -231,7 +232,7 @@ def put_signed(place, dist, program_file, say=print):
     signature added and nothing else, and that signature whole. The
     archives are packed again as the release packed them (in its root), the
     tar.gz coming out as it was, and BUILDINFO and SHA256SUMS say so."""
-    from . import archive, signature
+    from .untrusted import archive, signature
 
     def read(name, limit=64 * 1024 * 1024):
         with open(os.path.join(dist, name), "rb") as file:

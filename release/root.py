@@ -42,7 +42,7 @@ import zlib
 
 from . import sandbox, tools
 from .buildinfo import Package
-from .escape import escaped, quoted
+from .untrusted.escape import escaped, quoted
 
 # The project's choice of distribution and suite: the one place it is set.
 DISTRIBUTION = "debian"

@@ -35,8 +35,9 @@ import subprocess
 import tempfile
 from dataclasses import dataclass, field
 
-from . import pe, signature, trust
-from .escape import escaped, quoted
+from . import trust
+from .untrusted import pe, signature
+from .untrusted.escape import escaped, quoted
 from .tools import last_lines
 
 PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"

@@ -36,8 +36,9 @@ import subprocess
 import sys
 import tempfile
 
-from . import archive, buildinfo, difference, pe, root, sandbox, settings, signature, toolchain, tools, trust
-from .escape import escaped, quoted
+from . import CHECKOUT, buildinfo, root, sandbox, settings, toolchain, tools, trust
+from .untrusted import archive, difference, pe, signature
+from .untrusted.escape import escaped, quoted
 from .layout import SUMS_SIGNATURE
 
 FILE_LIMIT = 64 * 1024 * 1024  # a listed file: a release's are far smaller
@@ -45,8 +46,6 @@ TEXT_LIMIT = 1024 * 1024  # SHA256SUMS, BUILDINFO
 LISTED_LIMIT = 16  # names SHA256SUMS may list
 FOLDER_LIMIT = 1000  # entries of the release folder looked at
 UNLISTED_SHOWN = 10
-RELEASE_TOOLS = os.path.dirname(os.path.abspath(__file__))
-CHECKOUT = os.path.dirname(RELEASE_TOOLS)
 
 
 class Cannot(Exception):

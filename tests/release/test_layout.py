@@ -6,7 +6,8 @@ import os
 import tempfile
 import unittest
 
-from release import archive, escape, layout
+from release import layout
+from release.untrusted import archive, escape
 
 EPOCH = 1797460901  # an odd second: the ZIP rounds it up
 
