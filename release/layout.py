@@ -58,8 +58,10 @@ def program_entry(output_name, version):
     return "%s/%s.exe" % (windows_package(output_name, version), output_name)
 
 
-# The checksums of the other files, and their detached signature (CMS,
-# DER) by the program's signer, which a signed release carries.
+# The record of how the release was built (buildinfo.py); the checksums of
+# the other files, and their detached signature (CMS, DER) by the
+# program's signer, which a signed release carries.
+RECORD = "BUILDINFO"
 SUMS = "SHA256SUMS"
 SUMS_SIGNATURE = "SHA256SUMS.p7s"
 
@@ -67,13 +69,13 @@ SUMS_SIGNATURE = "SHA256SUMS.p7s"
 def release_files(output_name, version):
     """The files a release folder holds besides SHA256SUMS (and its
     signature), in the order SHA256SUMS lists them."""
-    return [zip_name(output_name, version), tar_name(output_name, version), "BUILDINFO"]
+    return [zip_name(output_name, version), tar_name(output_name, version), RECORD]
 
 
 def could_be_release_file(name):
     """Whether NAME is one a release folder holds, whatever the settings:
     what a new release may replace in it."""
-    return (name in ("BUILDINFO", SUMS, SUMS_SIGNATURE) or name.endswith("-%s.zip" % WINDOWS_SYSTEM)
+    return (name in (RECORD, SUMS, SUMS_SIGNATURE) or name.endswith("-%s.zip" % WINDOWS_SYSTEM)
             or name.endswith("-%s.tar.gz" % NATIVE_SYSTEM))
 
 

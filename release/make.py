@@ -100,7 +100,7 @@ def entry_epoch(source, commit):
     return layout.EARLIEST_DATE, "no commit and no SOURCE_DATE_EPOCH"
 
 
-def icon_in_commit(source, icon):
+def tracked_icon(source, icon):
     """ICON (a path as given) relative to the checkout SOURCE, checked to be
     a plain file that its commit tracks: the only icon a checker's clone of
     the commit holds."""
@@ -134,7 +134,7 @@ def sha256(path):
 
 
 def write_sums(directory, names):
-    with open(os.path.join(directory, "SHA256SUMS"), "w", encoding="utf-8") as sums:
+    with open(os.path.join(directory, layout.SUMS), "w", encoding="utf-8") as sums:
         for name in names:
             sums.write("%s  %s\n" % (sha256(os.path.join(directory, name)), name))
 
@@ -186,7 +186,7 @@ def finish(state, place, values, resolved, epoch, stage, out, log, signer=None, 
     record = buildinfo.Record(commit=commit, tree=tree, entry_date=epoch, settings=dict(values),
                               signed=signed, signing_settings=list(signing_names))
     place.record(record)
-    with open(os.path.join(out, "BUILDINFO"), "w", encoding="utf-8") as file:
+    with open(os.path.join(out, layout.RECORD), "w", encoding="utf-8") as file:
         file.write(buildinfo.write(record))
     names = layout.release_files(output_name, version)
     write_sums(out, names)
@@ -234,12 +234,9 @@ def put_signed(place, dist, program_file, say=print):
     tar.gz coming out as it was, and BUILDINFO and SHA256SUMS say so."""
     from .untrusted import archive, signature
 
-    def read(name, limit=64 * 1024 * 1024):
-        with open(os.path.join(dist, name), "rb") as file:
-            return file.read(limit)
-
     try:
-        record = buildinfo.read(read("BUILDINFO").decode("utf-8"))
+        with open(os.path.join(dist, layout.RECORD), "rb") as file:
+            record = buildinfo.read(file.read(buildinfo.TEXT_LIMIT + 1).decode("utf-8"))
     except (OSError, UnicodeDecodeError, buildinfo.RecordError) as error:
         raise ReleaseError("%s holds no release's BUILDINFO: %s" % (escaped(dist), error)) from None
     names = sorted(os.listdir(dist))
@@ -253,7 +250,7 @@ def put_signed(place, dist, program_file, say=print):
         signed = file.read()
     entry = layout.program_entry(output_name, version)
     try:
-        current = archive.read(os.path.join(dist, files[0]), entry, 64 * 1024 * 1024)
+        current = archive.read(os.path.join(dist, files[0]), entry, archive.FILE_LIMIT)
         base = pe.remove_signature(current) if pe.parse(current).certificate_table else current
         if pe.remove_signature(signed) != base:
             raise ReleaseError(
@@ -286,10 +283,10 @@ def put_signed(place, dist, program_file, say=print):
             raise ReleaseError("packed again here, %s would not be the release's: this is not the "
                                "machine or root that made it" % files[1])
         record.signed = True
-        with open(os.path.join(out, "BUILDINFO"), "w", encoding="utf-8") as file:
+        with open(os.path.join(out, layout.RECORD), "w", encoding="utf-8") as file:
             file.write(buildinfo.write(record))
         write_sums(out, files)
-        written = [files[0], "BUILDINFO", layout.SUMS]
+        written = [files[0], layout.RECORD, layout.SUMS]
         for name in written:
             shutil.move(os.path.join(out, name), os.path.join(dist, name))
         _remove_unwritten_signature(dist, written)
@@ -323,7 +320,7 @@ def replacement_refusal(dist, planned):
         return None
     differences = []
     try:
-        with open(os.path.join(dist, "BUILDINFO"), "rb") as file:
+        with open(os.path.join(dist, layout.RECORD), "rb") as file:
             recorded = buildinfo.choices(buildinfo.read(file.read(buildinfo.TEXT_LIMIT + 1).decode("utf-8")))
     except FileNotFoundError:
         differences.append("it holds %s, but no BUILDINFO saying how they were made"

@@ -68,6 +68,7 @@ FETCH_DEADLINE = 300
 # A Release file is small: its fetch gets less; and the search for a
 # snapshot, many of them, gets this much in all.
 RELEASE_DEADLINE = 60
+RELEASE_LIMIT = 16 * 1024 * 1024
 SNAPSHOT_SEARCH_DEADLINE = 300
 FETCH_LIMIT = 64 * 1024 * 1024
 INDEX_UNPACKED_LIMIT = 256 * 1024 * 1024
@@ -279,7 +280,7 @@ def snapshot_stamp(archive, suite, date, fetch=None, steps=96, step=datetime.tim
         stamp = moment.strftime("%Y%m%dT%H%M%SZ")
         try:
             found = release_date(fetch("%s/%s/%s/dists/%s/InRelease" % (SNAPSHOT, archive, stamp, suite),
-                                       16 * 1024 * 1024, min(RELEASE_DEADLINE, left)))
+                                       RELEASE_LIMIT, min(RELEASE_DEADLINE, left)))
         except FetchError as failure:
             if failure.network:
                 raise
@@ -446,13 +447,13 @@ def index_stamps(sources):
             return None
         for suite in source.suites:
             try:
-                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
+                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), RELEASE_LIMIT, RELEASE_DEADLINE)
             except FetchError as failure:
                 # An archive may serve Release and its signature alone.
                 if failure.network:
                     raise
                 try:
-                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
+                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), RELEASE_LIMIT, RELEASE_DEADLINE)
                 except RootError:
                     raise failure from None
             stamps.append((suite, hashlib.sha256(data).hexdigest()))
@@ -469,16 +470,17 @@ def unpacked(data, ending, limit=INDEX_UNPACKED_LIMIT, what="the index"):
     else:
         unpacker = None
     size, rest, pending = 0, b"", data
+    step = 1024 * 1024
     while True:
         if unpacker is None:
-            block, pending = pending[:1024 * 1024], pending[1024 * 1024:]
+            block, pending = pending[:step], pending[step:]
         else:
             try:
                 if ending == ".xz":
-                    block = b"" if unpacker.eof else unpacker.decompress(pending, max_length=1024 * 1024)
+                    block = b"" if unpacker.eof else unpacker.decompress(pending, max_length=step)
                     pending = b""
                 else:
-                    block = unpacker.decompress(pending, 1024 * 1024)
+                    block = unpacker.decompress(pending, step)
                     pending = unpacker.unconsumed_tail
             except (lzma.LZMAError, zlib.error) as error:
                 raise RootError("%s cannot be unpacked: %s" % (what, error)) from None

@@ -7,16 +7,18 @@ BUILDINFO, the archives and the signature. So, in order, each step
 bounded before it reads:
   1. the folder, SHA256SUMS and the files it lists (plain files, each no
      larger than a release's files ever are, then hashed), BUILDINFO
-     (read by its schema alone), the archives (archive.py: entries and
-     sizes bounded from their headers), the Windows program's one
-     signature (signature.py: whole, over this program, no nested
-     signature, no attribute but its time stamp, which must verify), and
+     (read by its schema alone), the archives (untrusted/archive.py:
+     entries and sizes bounded from their headers), the Windows program's
+     one signature (untrusted/signature.py: whole, over this program, no
+     nested signature, no attribute but its time stamp, which must
+     verify), and
      SHA256SUMS.p7s when there is one (a detached signature of this very
      SHA256SUMS, by the program's signer);
   2. --signer, against the signer just read;
   3. the recorded commit, which must be in the history of the ref this
      check trusts (--ref, by default the checkout's HEAD): nothing of a
-     commit outside it runs;
+     commit outside it runs; and the icon BUILDINFO names, which must be
+     a file of that commit;
   4. the rebuild, by the recorded commit's own release tools, in a clean
      environment, with the recorded settings and entry date, the release's
      signature put on the rebuilt program and packed by that commit's
@@ -37,12 +39,12 @@ import sys
 import tempfile
 
 from . import CHECKOUT, buildinfo, root, sandbox, settings, toolchain, tools, trust
+from .buildinfo import TEXT_LIMIT  # SHA256SUMS's too
+from .layout import RECORD, SUMS, SUMS_SIGNATURE
 from .untrusted import archive, difference, pe, signature
+from .untrusted.archive import FILE_LIMIT  # any listed file's: a release's are far smaller
 from .untrusted.escape import escaped, quoted
-from .layout import SUMS_SIGNATURE
 
-FILE_LIMIT = 64 * 1024 * 1024  # a listed file: a release's are far smaller
-TEXT_LIMIT = 1024 * 1024  # SHA256SUMS, BUILDINFO
 LISTED_LIMIT = 16  # names SHA256SUMS may list
 FOLDER_LIMIT = 1000  # entries of the release folder looked at
 UNLISTED_SHOWN = 10
@@ -151,8 +153,8 @@ def read_release(folder):
     release = Release(folder)
     if not os.path.isdir(folder):
         raise Cannot("no such directory")
-    data = read_bounded(release.path("SHA256SUMS"), TEXT_LIMIT, "SHA256SUMS")
-    text = plain_text(data, "SHA256SUMS")
+    data = read_bounded(release.path(SUMS), TEXT_LIMIT, SUMS)
+    text = plain_text(data, SUMS)
     release.sums_text = data
     for number, line in enumerate(text.splitlines(), 1):
         digest, separator, name = line[:64], line[64:66], line[66:]
@@ -167,7 +169,7 @@ def read_release(folder):
             raise Cannot("SHA256SUMS lists more than %d files; a release holds three" % LISTED_LIMIT)
         release.sums[name] = digest
         release.listed.append(name)
-    if "BUILDINFO" not in release.sums:
+    if RECORD not in release.sums:
         raise Cannot("its SHA256SUMS does not list BUILDINFO, the record of how the release was built")
 
     missing, mismatched = [], []
@@ -189,12 +191,12 @@ def read_release(folder):
         for count, entry in enumerate(entries):
             if count >= FOLDER_LIMIT:
                 raise Cannot("the folder holds more than %d entries; a release holds five" % FOLDER_LIMIT)
-            if entry.name not in ("SHA256SUMS", SUMS_SIGNATURE) and entry.name not in release.sums:
+            if entry.name not in (SUMS, SUMS_SIGNATURE) and entry.name not in release.sums:
                 release.unlisted.append(entry.name)
     release.unlisted.sort()
 
-    data = read_bounded(release.path("BUILDINFO"), TEXT_LIMIT, "BUILDINFO")
-    release.record_text = plain_text(data, "BUILDINFO")
+    data = read_bounded(release.path(RECORD), TEXT_LIMIT, RECORD)
+    release.record_text = plain_text(data, RECORD)
     try:
         release.record = buildinfo.read(release.record_text)
     except buildinfo.RecordError as error:
@@ -313,7 +315,7 @@ def trusted_commit(record, ref):
                      "trust that holds it" % (record.commit, quoted(ref)))
 
 
-def icon_in_commit(record):
+def recorded_icon(record):
     """The icon BUILDINFO names must be a file of the recorded commit (not a
     link, not a folder): the only icon a rebuild from the commit has."""
     icon = record.settings.get("LAUNCHER_ICON")
@@ -351,7 +353,7 @@ def compare(release, rebuilt_dir, stage):
     """Step 5: the differences between the release and the rebuild, each a
     line, with details indented; and the files that agree."""
     rebuilt_sums = {}
-    with open(os.path.join(rebuilt_dir, "SHA256SUMS"), encoding="utf-8") as sums:
+    with open(os.path.join(rebuilt_dir, SUMS), encoding="utf-8") as sums:
         for line in sums:
             rebuilt_sums[line[66:].rstrip("\n")] = line[:64]
     report, checked = [], []
@@ -364,7 +366,7 @@ def compare(release, rebuilt_dir, stage):
             continue
         ours, theirs = os.path.join(rebuilt_dir, name), release.path(name)
         report.append("%s differs from the rebuild:" % name)
-        if name == "BUILDINFO":
+        if name == RECORD:
             with open(ours, encoding="utf-8") as file:
                 rebuilt_lines = file.read().splitlines()
             release_lines = release.record_text.splitlines()
@@ -410,7 +412,7 @@ def kept_rebuild(path, release):
     if not os.path.isdir(kept) or not os.path.isfile(os.path.join(kept, "resolved.json")):
         raise Cannot("--rebuilt %s holds no rebuild kept by --keep" % escaped(kept))
     try:
-        data = read_bounded(os.path.join(kept, "dist", "BUILDINFO"), TEXT_LIMIT, "dist/BUILDINFO")
+        data = read_bounded(os.path.join(kept, "dist", RECORD), TEXT_LIMIT, "dist/" + RECORD)
         record = buildinfo.read(plain_text(data, "dist/BUILDINFO"))
     except Cannot as refusal:
         raise Cannot("--rebuilt %s holds no record of its rebuild: %s"
@@ -554,7 +556,7 @@ class Check:
                 raise NotVerified("signed by %s, not by the signer given with --signer (SHA-256 %s)"
                                   % (signer_words(release.signature), options.signer))
         trusted_commit(record, options.ref)
-        icon_in_commit(record)
+        recorded_icon(record)
         if options.rebuilt:
             self.kept = kept_rebuild(options.rebuilt, release)
         hold = []
@@ -633,7 +635,7 @@ class Check:
         folder holding dist/ and stage/."""
         record = release.record
         work = self.work
-        record_path = os.path.join(work, "BUILDINFO")
+        record_path = os.path.join(work, RECORD)
         with open(record_path, "w", encoding="utf-8") as file:
             file.write(release.record_text)
         arguments = ["--record", record_path]
