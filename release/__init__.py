@@ -47,3 +47,6 @@ import os
 # The checkout these tools belong to: what they build, and whose history a
 # check trusts.
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The entry, relative to a checkout: where a check finds a recorded
+# commit's own tools, and a root this commit's.
+ENTRY = "release/main.py"

@@ -40,7 +40,7 @@ import urllib.parse
 import urllib.request
 import zlib
 
-from . import sandbox, tools
+from . import ENTRY, sandbox, tools
 from .buildinfo import Package
 from .untrusted.escape import escaped, quoted
 
@@ -1026,7 +1026,7 @@ class Root:
         return tools.run(command, what, env=tools.clean_environment(), log=log)
 
     def pack(self, stage, output_name, version, epoch, out, log):
-        self.run(["python3", "-I", "-B", SOURCE_INSIDE + "/release/main.py", "pack", "--stage", self.path(stage),
+        self.run(["python3", "-I", "-B", SOURCE_INSIDE + "/" + ENTRY, "pack", "--stage", self.path(stage),
                   "--output-name", output_name, "--version", version, "--epoch", str(epoch),
                   "--out", self.path(out)], "packing the archives", log)
 

@@ -38,7 +38,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import CHECKOUT, buildinfo, root, sandbox, settings, toolchain, tools, trust
+from . import CHECKOUT, ENTRY, buildinfo, root, sandbox, settings, toolchain, tools, trust
 from .buildinfo import TEXT_LIMIT  # SHA256SUMS's too
 from .layout import RECORD, SUMS, SUMS_SIGNATURE
 from .untrusted import archive, difference, pe, signature
@@ -668,7 +668,7 @@ class Check:
             if name in os.environ:
                 environment[name] = os.environ[name]
         log = os.path.join(work, "rebuild.log")
-        main = os.path.join(self.worktree, "release", "main.py")
+        main = os.path.join(self.worktree, ENTRY)
         # Its progress shown as it comes (making a root takes a while),
         # escaped like all else, and kept for the message if it fails. It
         # dies with the check, however the check is killed.
