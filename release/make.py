@@ -240,11 +240,10 @@ def put_signed(place, dist, program_file, say=print):
     except (OSError, UnicodeDecodeError, buildinfo.RecordError) as error:
         raise ReleaseError("%s holds no release's BUILDINFO: %s" % (escaped(dist), error)) from None
     names = sorted(os.listdir(dist))
-    zips = [name for name in names if name.endswith("-" + layout.WINDOWS_SYSTEM + ".zip")]
+    zips = [parts for parts in map(layout.zip_parts, names) if parts]
     if len(zips) != 1:
         raise ReleaseError("%s does not hold one release's ZIP" % escaped(dist))
-    package = zips[0][:-len(".zip")]
-    output_name, version = package[:-len("-" + layout.WINDOWS_SYSTEM)].rsplit("-", 1)
+    output_name, version = zips[0]
     files = layout.release_files(output_name, version)
     with open(program_file, "rb") as file:
         signed = file.read()
