@@ -147,6 +147,19 @@ class Release:
         return os.path.join(self.folder, name)
 
 
+def sums_lines(text):
+    """(SHA-256, name) of each line of the SHA256SUMS TEXT, as
+    sha256sum writes them; Cannot at the first that is not."""
+    for number, line in enumerate(text.splitlines(), 1):
+        digest, separator, name = line[:64], line[64:66], line[66:]
+        if (len(digest) != 64 or any(c not in "0123456789abcdef" for c in digest)
+                or separator not in ("  ", " *") or not name or "/" in name or name in (".", "..")
+                or "\0" in name):
+            raise Cannot("line %d of SHA256SUMS is not a SHA-256 and a file name: %s"
+                         % (number, escaped(line)[:200]))
+        yield digest, name
+
+
 def read_release(folder):
     """Step 1: everything read from FOLDER, checked and bounded, or Cannot
     or NotVerified."""
@@ -156,13 +169,7 @@ def read_release(folder):
     data = read_bounded(release.path(SUMS), TEXT_LIMIT, SUMS)
     text = plain_text(data, SUMS)
     release.sums_text = data
-    for number, line in enumerate(text.splitlines(), 1):
-        digest, separator, name = line[:64], line[64:66], line[66:]
-        if (len(digest) != 64 or any(c not in "0123456789abcdef" for c in digest)
-                or separator not in ("  ", " *") or not name or "/" in name or name in (".", "..")
-                or "\0" in name):
-            raise Cannot("line %d of SHA256SUMS is not a SHA-256 and a file name: %s"
-                         % (number, escaped(line)[:200]))
+    for digest, name in sums_lines(text):
         if name in release.sums:
             raise Cannot("SHA256SUMS lists %s twice" % quoted(name))
         if len(release.listed) == LISTED_LIMIT:
@@ -352,10 +359,8 @@ def host_gate(record):
 def compare(release, rebuilt_dir, stage):
     """Step 5: the differences between the release and the rebuild, each a
     line, with details indented; and the files that agree."""
-    rebuilt_sums = {}
     with open(os.path.join(rebuilt_dir, SUMS), encoding="utf-8") as sums:
-        for line in sums:
-            rebuilt_sums[line[66:].rstrip("\n")] = line[:64]
+        rebuilt_sums = {name: digest for digest, name in sums_lines(sums.read(TEXT_LIMIT))}
     report, checked = [], []
     for name in release.listed:
         if name not in rebuilt_sums:
