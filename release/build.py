@@ -10,7 +10,7 @@ import re
 
 from . import settings as settings_table
 from . import tools
-from .escape import quoted
+from .untrusted.escape import quoted
 
 # program -> CMake preset
 PRESETS = (("windows", "release-windows"), ("native", "release-native"))
@@ -116,7 +116,6 @@ def check_stage(stage, output_name, version):
     """The stage holds both packages' programs."""
     from . import layout
 
-    for package, name in ((layout.windows_package(output_name, version), output_name + ".exe"),
-                          (layout.native_package(output_name, version), output_name)):
-        if not os.path.isfile(os.path.join(stage, package, name)):
-            raise BuildError("the build installed no %s" % quoted(package + "/" + name))
+    for entry in (layout.program_entry(output_name, version), layout.native_entry(output_name, version)):
+        if not os.path.isfile(os.path.join(stage, entry)):
+            raise BuildError("the build installed no %s" % quoted(entry))

@@ -8,9 +8,8 @@ import os
 import re
 import sys
 
-from .escape import escaped, line as one_line
-
-CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from . import CHECKOUT
+from .untrusted.escape import escaped, line as one_line
 
 
 def _print(line="", stream=None):
@@ -119,14 +118,14 @@ def release_command(arguments):
             name, value = settings.parse_definition(definition)
             entry = settings.setting(name)
             if name == "LAUNCHER_ICON" and value:
-                value = make.icon_in_commit(CHECKOUT, value)
+                value = make.tracked_icon(CHECKOUT, value)
             entry.check(value)
             (signing_values if entry.signing else values)[name] = value
     except (settings.SettingError, make.ReleaseError) as error:
         _error(str(error))
         return 2
     if options.signed:
-        return put_signed(options)
+        return signed_command(options)
     if options.on_host and options.sources:
         _error("--sources names where a root's packages come from, and --on-host builds without a root: give one")
         return 2
@@ -170,9 +169,10 @@ def release_command(arguments):
     return 0
 
 
-def put_signed(options):
-    """release.sh --signed: a program signed elsewhere put into the release."""
-    from . import build, buildinfo, make, root, tools
+def signed_command(options):
+    """release.sh --signed: a program signed elsewhere put into the release
+    (make.put_signed)."""
+    from . import build, buildinfo, layout, make, root, tools
 
     if options.definitions or options.force or options.on_host:
         _error("--signed puts a program into a release already made: it takes --dist and "
@@ -180,8 +180,8 @@ def put_signed(options):
         return 2
     dist = os.path.abspath(options.dist) if options.dist else os.path.join(CHECKOUT, "dist")
     try:
-        with open(os.path.join(dist, "BUILDINFO"), encoding="utf-8") as file:
-            record = buildinfo.read(file.read())
+        with open(os.path.join(dist, layout.RECORD), encoding="utf-8") as file:
+            record = buildinfo.read(file.read(buildinfo.TEXT_LIMIT + 1))
     except (OSError, UnicodeDecodeError, buildinfo.RecordError) as error:
         _error("%s holds no release's BUILDINFO: %s" % (escaped(dist), escaped(str(error))))
         return 1
@@ -280,7 +280,7 @@ def rebuild_command(arguments):
     options = parser.parse_args(arguments)
     with open(options.record, encoding="utf-8") as file:
         try:
-            record = buildinfo.read(file.read())
+            record = buildinfo.read(file.read(buildinfo.TEXT_LIMIT + 1))
         except buildinfo.RecordError as error:
             _error("the record cannot be read: %s" % error)
             return 1

@@ -28,6 +28,8 @@ NATIVE_SYSTEM = "linux-x86_64"
 PROGRAM_MODE = 0o755
 TEXT_MODE = 0o644
 FOLDER_MODE = 0o755
+_ZIP = ".zip"
+_TAR = ".tar.gz"
 # The earliest date a ZIP holds: 1980-01-01 00:00 UTC.
 EARLIEST_DATE = 315532800
 
@@ -46,11 +48,23 @@ def native_package(output_name, version):
 
 
 def zip_name(output_name, version):
-    return windows_package(output_name, version) + ".zip"
+    return windows_package(output_name, version) + _ZIP
 
 
 def tar_name(output_name, version):
-    return native_package(output_name, version) + ".tar.gz"
+    return native_package(output_name, version) + _TAR
+
+
+_ZIP_ENDING = "-%s%s" % (WINDOWS_SYSTEM, _ZIP)
+_TAR_ENDING = "-%s%s" % (NATIVE_SYSTEM, _TAR)
+
+
+def zip_parts(name):
+    """(output name, version) of NAME when zip_name gives it, else None."""
+    if not name.endswith(_ZIP_ENDING):
+        return None
+    output_name, _, version = name[:-len(_ZIP_ENDING)].rpartition("-")
+    return (output_name, version) if output_name and version else None
 
 
 def program_entry(output_name, version):
@@ -58,8 +72,15 @@ def program_entry(output_name, version):
     return "%s/%s.exe" % (windows_package(output_name, version), output_name)
 
 
-# The checksums of the other files, and their detached signature (CMS,
-# DER) by the program's signer, which a signed release carries.
+def native_entry(output_name, version):
+    """The native program's entry in the tar.gz."""
+    return "%s/%s" % (native_package(output_name, version), output_name)
+
+
+# The record of how the release was built (buildinfo.py); the checksums of
+# the other files, and their detached signature (CMS, DER) by the
+# program's signer, which a signed release carries.
+RECORD = "BUILDINFO"
 SUMS = "SHA256SUMS"
 SUMS_SIGNATURE = "SHA256SUMS.p7s"
 
@@ -67,14 +88,13 @@ SUMS_SIGNATURE = "SHA256SUMS.p7s"
 def release_files(output_name, version):
     """The files a release folder holds besides SHA256SUMS (and its
     signature), in the order SHA256SUMS lists them."""
-    return [zip_name(output_name, version), tar_name(output_name, version), "BUILDINFO"]
+    return [zip_name(output_name, version), tar_name(output_name, version), RECORD]
 
 
 def could_be_release_file(name):
     """Whether NAME is one a release folder holds, whatever the settings:
     what a new release may replace in it."""
-    return (name in ("BUILDINFO", SUMS, SUMS_SIGNATURE) or name.endswith("-%s.zip" % WINDOWS_SYSTEM)
-            or name.endswith("-%s.tar.gz" % NATIVE_SYSTEM))
+    return name in (RECORD, SUMS, SUMS_SIGNATURE) or name.endswith((_ZIP_ENDING, _TAR_ENDING))
 
 
 def entry_date(epoch):

@@ -13,9 +13,10 @@ import subprocess
 import tempfile
 
 from . import build as building
-from . import buildinfo, layout, pe, signing, tools
+from . import buildinfo, layout, signing, tools
 from . import settings as settings_table
-from .escape import escaped, quoted
+from .untrusted import pe
+from .untrusted.escape import escaped, quoted
 
 
 class ReleaseError(Exception):
@@ -99,7 +100,7 @@ def entry_epoch(source, commit):
     return layout.EARLIEST_DATE, "no commit and no SOURCE_DATE_EPOCH"
 
 
-def icon_in_commit(source, icon):
+def tracked_icon(source, icon):
     """ICON (a path as given) relative to the checkout SOURCE, checked to be
     a plain file that its commit tracks: the only icon a checker's clone of
     the commit holds."""
@@ -133,7 +134,7 @@ def sha256(path):
 
 
 def write_sums(directory, names):
-    with open(os.path.join(directory, "SHA256SUMS"), "w", encoding="utf-8") as sums:
+    with open(os.path.join(directory, layout.SUMS), "w", encoding="utf-8") as sums:
         for name in names:
             sums.write("%s  %s\n" % (sha256(os.path.join(directory, name)), name))
 
@@ -185,7 +186,7 @@ def finish(state, place, values, resolved, epoch, stage, out, log, signer=None, 
     record = buildinfo.Record(commit=commit, tree=tree, entry_date=epoch, settings=dict(values),
                               signed=signed, signing_settings=list(signing_names))
     place.record(record)
-    with open(os.path.join(out, "BUILDINFO"), "w", encoding="utf-8") as file:
+    with open(os.path.join(out, layout.RECORD), "w", encoding="utf-8") as file:
         file.write(buildinfo.write(record))
     names = layout.release_files(output_name, version)
     write_sums(out, names)
@@ -231,28 +232,24 @@ def put_signed(place, dist, program_file, say=print):
     signature added and nothing else, and that signature whole. The
     archives are packed again as the release packed them (in its root), the
     tar.gz coming out as it was, and BUILDINFO and SHA256SUMS say so."""
-    from . import archive, signature
-
-    def read(name, limit=64 * 1024 * 1024):
-        with open(os.path.join(dist, name), "rb") as file:
-            return file.read(limit)
+    from .untrusted import archive, signature
 
     try:
-        record = buildinfo.read(read("BUILDINFO").decode("utf-8"))
+        with open(os.path.join(dist, layout.RECORD), "rb") as file:
+            record = buildinfo.read(file.read(buildinfo.TEXT_LIMIT + 1).decode("utf-8"))
     except (OSError, UnicodeDecodeError, buildinfo.RecordError) as error:
         raise ReleaseError("%s holds no release's BUILDINFO: %s" % (escaped(dist), error)) from None
     names = sorted(os.listdir(dist))
-    zips = [name for name in names if name.endswith("-" + layout.WINDOWS_SYSTEM + ".zip")]
+    zips = [parts for parts in map(layout.zip_parts, names) if parts]
     if len(zips) != 1:
         raise ReleaseError("%s does not hold one release's ZIP" % escaped(dist))
-    package = zips[0][:-len(".zip")]
-    output_name, version = package[:-len("-" + layout.WINDOWS_SYSTEM)].rsplit("-", 1)
+    output_name, version = zips[0]
     files = layout.release_files(output_name, version)
     with open(program_file, "rb") as file:
         signed = file.read()
     entry = layout.program_entry(output_name, version)
     try:
-        current = archive.read(os.path.join(dist, files[0]), entry, 64 * 1024 * 1024)
+        current = archive.read(os.path.join(dist, files[0]), entry, archive.FILE_LIMIT)
         base = pe.remove_signature(current) if pe.parse(current).certificate_table else current
         if pe.remove_signature(signed) != base:
             raise ReleaseError(
@@ -285,10 +282,10 @@ def put_signed(place, dist, program_file, say=print):
             raise ReleaseError("packed again here, %s would not be the release's: this is not the "
                                "machine or root that made it" % files[1])
         record.signed = True
-        with open(os.path.join(out, "BUILDINFO"), "w", encoding="utf-8") as file:
+        with open(os.path.join(out, layout.RECORD), "w", encoding="utf-8") as file:
             file.write(buildinfo.write(record))
         write_sums(out, files)
-        written = [files[0], "BUILDINFO", layout.SUMS]
+        written = [files[0], layout.RECORD, layout.SUMS]
         for name in written:
             shutil.move(os.path.join(out, name), os.path.join(dist, name))
         _remove_unwritten_signature(dist, written)
@@ -322,7 +319,7 @@ def replacement_refusal(dist, planned):
         return None
     differences = []
     try:
-        with open(os.path.join(dist, "BUILDINFO"), "rb") as file:
+        with open(os.path.join(dist, layout.RECORD), "rb") as file:
             recorded = buildinfo.choices(buildinfo.read(file.read(buildinfo.TEXT_LIMIT + 1).decode("utf-8")))
     except FileNotFoundError:
         differences.append("it holds %s, but no BUILDINFO saying how they were made"

@@ -42,9 +42,9 @@ import urllib.parse
 import urllib.request
 import zlib
 
-from . import sandbox, tools
+from . import ENTRY, sandbox, tools
 from .buildinfo import Package
-from .escape import escaped, quoted
+from .untrusted.escape import escaped, quoted
 
 # The project's choice of distribution and suite: the one place it is set.
 DISTRIBUTION = "debian"
@@ -70,6 +70,7 @@ FETCH_DEADLINE = 300
 # A Release file is small: its fetch gets less; and the search for a
 # snapshot, many of them, gets this much in all.
 RELEASE_DEADLINE = 60
+RELEASE_LIMIT = 16 * 1024 * 1024
 SNAPSHOT_SEARCH_DEADLINE = 300
 FETCH_LIMIT = 64 * 1024 * 1024
 INDEX_UNPACKED_LIMIT = 256 * 1024 * 1024
@@ -294,7 +295,7 @@ def snapshot_stamp(archive, suite, date, fetch=None, steps=96, step=datetime.tim
         stamp = moment.strftime("%Y%m%dT%H%M%SZ")
         try:
             found = release_date(fetch("%s/%s/%s/dists/%s/InRelease" % (SNAPSHOT, archive, stamp, suite),
-                                       16 * 1024 * 1024, min(RELEASE_DEADLINE, left)))
+                                       RELEASE_LIMIT, min(RELEASE_DEADLINE, left)))
         except FetchError as failure:
             if failure.network:
                 raise
@@ -461,13 +462,13 @@ def index_stamps(sources):
             return None
         for suite in source.suites:
             try:
-                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
+                data = fetch_url("%s/dists/%s/InRelease" % (uri, suite), RELEASE_LIMIT, RELEASE_DEADLINE)
             except FetchError as failure:
                 # An archive may serve Release and its signature alone.
                 if failure.network:
                     raise
                 try:
-                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), 16 * 1024 * 1024, RELEASE_DEADLINE)
+                    data = fetch_url("%s/dists/%s/Release" % (uri, suite), RELEASE_LIMIT, RELEASE_DEADLINE)
                 except RootError:
                     raise failure from None
             stamps.append((suite, hashlib.sha256(data).hexdigest()))
@@ -484,16 +485,17 @@ def unpacked(data, ending, limit=INDEX_UNPACKED_LIMIT, what="the index"):
     else:
         unpacker = None
     size, rest, pending = 0, b"", data
+    step = 1024 * 1024
     while True:
         if unpacker is None:
-            block, pending = pending[:1024 * 1024], pending[1024 * 1024:]
+            block, pending = pending[:step], pending[step:]
         else:
             try:
                 if ending == ".xz":
-                    block = b"" if unpacker.eof else unpacker.decompress(pending, max_length=1024 * 1024)
+                    block = b"" if unpacker.eof else unpacker.decompress(pending, max_length=step)
                     pending = b""
                 else:
-                    block = unpacker.decompress(pending, 1024 * 1024)
+                    block = unpacker.decompress(pending, step)
                     pending = unpacker.unconsumed_tail
             except (lzma.LZMAError, zlib.error) as error:
                 raise RootError("%s cannot be unpacked: %s" % (what, error)) from None
@@ -1039,7 +1041,7 @@ class Root:
         return tools.run(command, what, env=tools.clean_environment(), log=log)
 
     def pack(self, stage, output_name, version, epoch, out, log):
-        self.run(["python3", "-I", "-B", SOURCE_INSIDE + "/release/main.py", "pack", "--stage", self.path(stage),
+        self.run(["python3", "-I", "-B", SOURCE_INSIDE + "/" + ENTRY, "pack", "--stage", self.path(stage),
                   "--output-name", output_name, "--version", version, "--epoch", str(epoch),
                   "--out", self.path(out)], "packing the archives", log)
 

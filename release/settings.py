@@ -95,13 +95,13 @@ BY_NAME = {setting.name: setting for setting in SETTINGS}
 BUILD_SETTINGS = tuple(setting for setting in SETTINGS if not setting.signing)
 SIGNING_SETTINGS = tuple(setting for setting in SETTINGS if setting.signing)
 
-# A password given as a setting would be in the process list and in
-# CMakeCache.txt.
+# The environment variable that holds the signing PIN or password; given
+# as a setting it would be in the process list and in CMakeCache.txt.
 PASSWORD = "LAUNCHER_SIGN_PASSWORD"
 PASSWORD_REFUSAL = (
-    "LAUNCHER_SIGN_PASSWORD must not be a setting: it would show in the process list and in "
-    "CMakeCache.txt. Set the environment variable LAUNCHER_SIGN_PASSWORD, or name a file that "
-    "holds it in -DLAUNCHER_SIGN_PASSWORD_FILE.")
+    "%s must not be a setting: it would show in the process list and in CMakeCache.txt. Set "
+    "the environment variable %s, or name a file that holds it in -DLAUNCHER_SIGN_PASSWORD_FILE."
+    % (PASSWORD, PASSWORD))
 
 _DEFINITION = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)(:(STRING|FILEPATH|PATH|BOOL))?=(.*)", re.S)
 

@@ -35,11 +35,11 @@ import subprocess
 import tempfile
 from dataclasses import dataclass, field
 
-from . import pe, signature, trust
-from .escape import escaped, quoted
+from . import trust
+from .settings import PASSWORD
+from .untrusted import pe, signature
+from .untrusted.escape import escaped, quoted
 from .tools import last_lines
-
-PASSWORD_VARIABLE = "LAUNCHER_SIGN_PASSWORD"
 
 
 class SigningError(Exception):
@@ -49,7 +49,7 @@ class SigningError(Exception):
 def take_password():
     """The password from the environment, which no program started after
     this sees any more; None when it is not set or empty."""
-    return os.environ.pop(PASSWORD_VARIABLE, None) or None
+    return os.environ.pop(PASSWORD, None) or None
 
 
 def is_uri(value):
@@ -196,7 +196,7 @@ def _osslsigncode_cause(signer, log, password_given):
     a deployer meets; else its own last lines."""
     if "PIN incorrect" in log:
         return ("the token refused the PIN (PIN incorrect): give the token's PIN in "
-                "LAUNCHER_SIGN_PASSWORD or the password file")
+                "%s or the password file" % PASSWORD)
     if "PIN locked" in log:
         return "the token's PIN is locked (PIN locked): unlock it with the token's own tools"
     if "No matching initialized token was found" in log:
@@ -210,10 +210,10 @@ def _osslsigncode_cause(signer, log, password_given):
     if "key values mismatch" in log or "Failed to checking the consistency" in log:
         return "the certificate %s is not that of the key %s" % (quoted(signer.cert), quoted(signer.key))
     if not password_given and ("No PIN code was entered" in log or "Login failed" in log):
-        return "the token needs its PIN: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE"
+        return "the token needs its PIN: set %s or LAUNCHER_SIGN_PASSWORD_FILE" % PASSWORD
     cause = "osslsigncode failed while signing, saying: " + (_own_words(log) or "nothing")
     if not password_given:
-        cause += " (no password was given: set LAUNCHER_SIGN_PASSWORD or LAUNCHER_SIGN_PASSWORD_FILE)"
+        cause += " (no password was given: set %s or LAUNCHER_SIGN_PASSWORD_FILE)" % PASSWORD
     return cause
 
 

@@ -7,7 +7,7 @@ import os
 import shutil
 import subprocess
 
-from .escape import decoded, escaped
+from .untrusted.escape import decoded, escaped
 
 LAST_LINES = 12
 

@@ -21,7 +21,7 @@ def bundle():
 
 def system_roots():
     """(bundle path or None, the roots it holds as DER certificates)."""
-    from . import signature
+    from .untrusted import signature
 
     path = bundle()
     return path, (signature.load_roots(path) if path else [])

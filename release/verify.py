@@ -7,16 +7,18 @@ BUILDINFO, the archives and the signature. So, in order, each step
 bounded before it reads:
   1. the folder, SHA256SUMS and the files it lists (plain files, each no
      larger than a release's files ever are, then hashed), BUILDINFO
-     (read by its schema alone), the archives (archive.py: entries and
-     sizes bounded from their headers), the Windows program's one
-     signature (signature.py: whole, over this program, no nested
-     signature, no attribute but its time stamp, which must verify), and
+     (read by its schema alone), the archives (untrusted/archive.py:
+     entries and sizes bounded from their headers), the Windows program's
+     one signature (untrusted/signature.py: whole, over this program, no
+     nested signature, no attribute but its time stamp, which must
+     verify), and
      SHA256SUMS.p7s when there is one (a detached signature of this very
      SHA256SUMS, by the program's signer);
   2. --signer, against the signer just read;
   3. the recorded commit, which must be in the history of the ref this
      check trusts (--ref, by default the checkout's HEAD): nothing of a
-     commit outside it runs;
+     commit outside it runs; and the icon BUILDINFO names, which must be
+     a file of that commit;
   4. the root's request: the recorded commit's release tools make the root
      from their own suite and packages and refuse a record naming more;
      for older tools, which install what a record lists, this check reads
@@ -41,17 +43,16 @@ import subprocess
 import sys
 import tempfile
 
-from . import archive, buildinfo, difference, pe, root, sandbox, settings, signature, toolchain, tools, trust
-from .escape import escaped, quoted
-from .layout import SUMS_SIGNATURE
+from . import CHECKOUT, ENTRY, buildinfo, root, sandbox, settings, toolchain, tools, trust
+from .buildinfo import TEXT_LIMIT  # SHA256SUMS's too
+from .layout import RECORD, SUMS, SUMS_SIGNATURE
+from .untrusted import archive, difference, pe, signature
+from .untrusted.archive import FILE_LIMIT  # any listed file's: a release's are far smaller
+from .untrusted.escape import escaped, quoted
 
-FILE_LIMIT = 64 * 1024 * 1024  # a listed file: a release's are far smaller
-TEXT_LIMIT = 1024 * 1024  # SHA256SUMS, BUILDINFO
 LISTED_LIMIT = 16  # names SHA256SUMS may list
 FOLDER_LIMIT = 1000  # entries of the release folder looked at
 UNLISTED_SHOWN = 10
-RELEASE_TOOLS = os.path.dirname(os.path.abspath(__file__))
-CHECKOUT = os.path.dirname(RELEASE_TOOLS)
 
 
 class Cannot(Exception):
@@ -151,15 +152,9 @@ class Release:
         return os.path.join(self.folder, name)
 
 
-def read_release(folder):
-    """Step 1: everything read from FOLDER, checked and bounded, or Cannot
-    or NotVerified."""
-    release = Release(folder)
-    if not os.path.isdir(folder):
-        raise Cannot("no such directory")
-    data = read_bounded(release.path("SHA256SUMS"), TEXT_LIMIT, "SHA256SUMS")
-    text = plain_text(data, "SHA256SUMS")
-    release.sums_text = data
+def sums_lines(text):
+    """(SHA-256, name) of each line of the SHA256SUMS TEXT, as
+    sha256sum writes them; Cannot at the first that is not."""
     for number, line in enumerate(text.splitlines(), 1):
         digest, separator, name = line[:64], line[64:66], line[66:]
         if (len(digest) != 64 or any(c not in "0123456789abcdef" for c in digest)
@@ -167,13 +162,26 @@ def read_release(folder):
                 or "\0" in name):
             raise Cannot("line %d of SHA256SUMS is not a SHA-256 and a file name: %s"
                          % (number, escaped(line)[:200]))
+        yield digest, name
+
+
+def read_release(folder):
+    """Step 1: everything read from FOLDER, checked and bounded, or Cannot
+    or NotVerified."""
+    release = Release(folder)
+    if not os.path.isdir(folder):
+        raise Cannot("no such directory")
+    data = read_bounded(release.path(SUMS), TEXT_LIMIT, SUMS)
+    text = plain_text(data, SUMS)
+    release.sums_text = data
+    for digest, name in sums_lines(text):
         if name in release.sums:
             raise Cannot("SHA256SUMS lists %s twice" % quoted(name))
         if len(release.listed) == LISTED_LIMIT:
             raise Cannot("SHA256SUMS lists more than %d files; a release holds three" % LISTED_LIMIT)
         release.sums[name] = digest
         release.listed.append(name)
-    if "BUILDINFO" not in release.sums:
+    if RECORD not in release.sums:
         raise Cannot("its SHA256SUMS does not list BUILDINFO, the record of how the release was built")
 
     missing, mismatched = [], []
@@ -195,12 +203,12 @@ def read_release(folder):
         for count, entry in enumerate(entries):
             if count >= FOLDER_LIMIT:
                 raise Cannot("the folder holds more than %d entries; a release holds five" % FOLDER_LIMIT)
-            if entry.name not in ("SHA256SUMS", SUMS_SIGNATURE) and entry.name not in release.sums:
+            if entry.name not in (SUMS, SUMS_SIGNATURE) and entry.name not in release.sums:
                 release.unlisted.append(entry.name)
     release.unlisted.sort()
 
-    data = read_bounded(release.path("BUILDINFO"), TEXT_LIMIT, "BUILDINFO")
-    release.record_text = plain_text(data, "BUILDINFO")
+    data = read_bounded(release.path(RECORD), TEXT_LIMIT, RECORD)
+    release.record_text = plain_text(data, RECORD)
     try:
         release.record = buildinfo.read(release.record_text)
     except buildinfo.RecordError as error:
@@ -319,7 +327,7 @@ def trusted_commit(record, ref):
                      "trust that holds it" % (record.commit, quoted(ref)))
 
 
-def icon_in_commit(record):
+def recorded_icon(record):
     """The icon BUILDINFO names must be a file of the recorded commit (not a
     link, not a folder): the only icon a rebuild from the commit has."""
     icon = record.settings.get("LAUNCHER_ICON")
@@ -373,10 +381,8 @@ def host_gate(record):
 def compare(release, rebuilt_dir, stage):
     """Step 5: the differences between the release and the rebuild, each a
     line, with details indented; and the files that agree."""
-    rebuilt_sums = {}
-    with open(os.path.join(rebuilt_dir, "SHA256SUMS"), encoding="utf-8") as sums:
-        for line in sums:
-            rebuilt_sums[line[66:].rstrip("\n")] = line[:64]
+    with open(os.path.join(rebuilt_dir, SUMS), encoding="utf-8") as sums:
+        rebuilt_sums = {name: digest for digest, name in sums_lines(sums.read(TEXT_LIMIT))}
     report, checked = [], []
     for name in release.listed:
         if name not in rebuilt_sums:
@@ -387,7 +393,7 @@ def compare(release, rebuilt_dir, stage):
             continue
         ours, theirs = os.path.join(rebuilt_dir, name), release.path(name)
         report.append("%s differs from the rebuild:" % name)
-        if name == "BUILDINFO":
+        if name == RECORD:
             with open(ours, encoding="utf-8") as file:
                 rebuilt_lines = file.read().splitlines()
             release_lines = release.record_text.splitlines()
@@ -433,7 +439,7 @@ def kept_rebuild(path, release):
     if not os.path.isdir(kept) or not os.path.isfile(os.path.join(kept, "resolved.json")):
         raise Cannot("--rebuilt %s holds no rebuild kept by --keep" % escaped(kept))
     try:
-        data = read_bounded(os.path.join(kept, "dist", "BUILDINFO"), TEXT_LIMIT, "dist/BUILDINFO")
+        data = read_bounded(os.path.join(kept, "dist", RECORD), TEXT_LIMIT, "dist/" + RECORD)
         record = buildinfo.read(plain_text(data, "dist/BUILDINFO"))
     except Cannot as refusal:
         raise Cannot("--rebuilt %s holds no record of its rebuild: %s"
@@ -578,7 +584,7 @@ class Check:
                 raise NotVerified("signed by %s, not by the signer given with --signer (SHA-256 %s)"
                                   % (signer_words(release.signature), options.signer))
         trusted_commit(record, options.ref)
-        icon_in_commit(record)
+        recorded_icon(record)
         if options.rebuilt:
             self.kept = kept_rebuild(options.rebuilt, release)
         hold = []
@@ -679,7 +685,7 @@ class Check:
         folder holding dist/ and stage/."""
         record = release.record
         work = self.work
-        record_path = os.path.join(work, "BUILDINFO")
+        record_path = os.path.join(work, RECORD)
         with open(record_path, "w", encoding="utf-8") as file:
             file.write(release.record_text)
         arguments = ["--record", record_path]
@@ -721,7 +727,7 @@ class Check:
         if self.older_sources is not None:
             environment["XDG_CACHE_HOME"] = os.path.join(os.path.dirname(root.cache_folder()), "older-tools")
         log = os.path.join(work, "rebuild.log")
-        main = os.path.join(self.worktree, "release", "main.py")
+        main = os.path.join(self.worktree, ENTRY)
         # Its progress shown as it comes (making a root takes a while),
         # escaped like all else, and kept for the message if it fails. It
         # dies with the check, however the check is killed.

@@ -15,9 +15,9 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-from release import pe
+from release.untrusted import pe
 
-from release.signature import (  # the OIDs, named once, in the reader
+from release.untrusted.signature import (  # the OIDs, named once, in the reader
     CONTENT_TYPE, COUNTERSIGNATURE, DATA, MESSAGE_DIGEST, NESTED_SIGNATURE, SIGNED_DATA,
     SIGNING_TIME, SPC_INDIRECT_DATA, SPC_PE_IMAGE_DATA, SPC_SP_OPUS_INFO, TST_INFO)
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"

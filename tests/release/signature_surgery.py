@@ -15,7 +15,7 @@ import sys
 
 checkout, command = sys.argv[1:3]
 sys.path.insert(0, checkout)
-from release import pe, signature  # noqa: E402
+from release.untrusted import pe, signature  # noqa: E402
 
 if command == "move":
     signed, unsigned, out = sys.argv[3:6]

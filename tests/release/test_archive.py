@@ -1,4 +1,4 @@
-"""Tests of release.archive: the genuine archives of a release are read
+"""Tests of release.untrusted.archive: the genuine archives of a release are read
 exactly, and every hostile shape is refused from bounded work, with a short
 message naming the entry.
 
@@ -20,8 +20,8 @@ import zipfile
 import zlib
 from typing import NamedTuple
 
-from release import archive
-from release.archive import Damaged, Entry, Refused
+from release.untrusted import archive
+from release.untrusted.archive import Damaged, Entry, Refused
 
 EPOCH = 1700000000  # 2023-11-14 22:13:20 UTC, a date a ZIP holds exactly
 DOS_DATE = ((2023 - 1980) << 9) | (11 << 5) | 14

@@ -5,7 +5,7 @@ from the rest, with the part that holds it."""
 import struct
 import unittest
 
-from release import difference, pe, signature
+from release.untrusted import difference, pe, signature
 from tests.release import signature_fixtures as fx
 
 SIGNER = fx.make_identity(fx.name("Difference Signer"))

@@ -6,7 +6,8 @@ import os
 import tempfile
 import unittest
 
-from release import archive, escape, layout
+from release import layout
+from release.untrusted import archive, escape
 
 EPOCH = 1797460901  # an odd second: the ZIP rounds it up
 
@@ -53,6 +54,17 @@ class LayoutTest(unittest.TestCase):
             ("Tarvo Launcher-2.1-linux-x86_64", "folder", "0o755", EPOCH),
             ("Tarvo Launcher-2.1-linux-x86_64/README.txt", "file", "0o644", EPOCH),
             ("Tarvo Launcher-2.1-linux-x86_64/Tarvo Launcher", "file", "0o755", EPOCH)])
+        self.assertEqual(layout.native_entry("Tarvo Launcher", "2.1"), tar_entries[2].name)
+
+    def test_a_zips_name_read_back(self):
+        for name, parts in (("Tarvo Launcher-2.1-win64.zip", ("Tarvo Launcher", "2.1")),
+                            ("my-app-1.0.2-win64.zip", ("my-app", "1.0.2")),
+                            ("Tarvo-2.1-linux-x86_64.tar.gz", None), ("Tarvo-win64.zip", None),
+                            ("-2.1-win64.zip", None), ("Tarvo-2.1-win64.zip.part", None)):
+            with self.subTest(name):
+                self.assertEqual(layout.zip_parts(name), parts)
+                if parts:
+                    self.assertEqual(layout.zip_name(*parts), name)
 
     def test_no_date_before_a_zip_can_hold_one(self):
         self.assertEqual(layout.entry_date(0), layout.EARLIEST_DATE)

@@ -17,8 +17,8 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-from release import pe, signature
-from release.escape import escaped
+from release.untrusted import pe, signature
+from release.untrusted.escape import escaped
 from tests.release import signature_fixtures as fx
 
 

@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from release import buildinfo, layout, make, pe, signing
+from release import buildinfo, layout, make, signing
+from release.untrusted import pe
 from tests.release import signature_fixtures as fx
 from tests.release.test_buildinfo import genuine
 

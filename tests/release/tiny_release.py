@@ -21,7 +21,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from release import buildinfo, layout, make
-from release import pe
+from release.untrusted import pe
 from release.buildinfo import Package, Record
 from tests.release import signature_fixtures as fx
 from tests.release.test_release import git

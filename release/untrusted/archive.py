@@ -45,12 +45,12 @@ a second for any input.
   compare_contents(release_path, rebuilt_path) -> [(name, words)]
                                     the files both hold whose bytes differ,
                                     with where they differ in words
-                                    (release.difference)
+                                    (difference)
 
 Each raises Refused when the archive is not one a release holds and Damaged
 when it cannot be read (a bad CRC or header checksum, a stream cut short);
 both are ArchiveError, whose message names the archive and, where there is
-one, the entry, each quoted and shortened by release.escape.quoted. OSError
+one, the entry, each quoted and shortened by escape.quoted. OSError
 passes through as it is.
 """
 
@@ -65,8 +65,8 @@ import unicodedata
 import zlib
 from typing import NamedTuple
 
-from release import difference
-from release.escape import decoded, quoted
+from . import difference
+from .escape import decoded, quoted
 
 MiB = 1024 * 1024
 

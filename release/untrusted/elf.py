@@ -11,7 +11,7 @@ a digest of the whole program.
 
 import struct
 
-from release.escape import escaped
+from .escape import escaped
 
 _NO_BITS = 8  # a section that takes no bytes in the file
 BUILD_ID_SECTION = ".note.gnu.build-id"

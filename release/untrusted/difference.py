@@ -11,7 +11,7 @@ that holds it; the derived parts that differ too are named after it:
     differs from byte 12 on                       (a file that is no program)
 """
 
-from release import elf, pe
+from . import elf, pe
 
 _COMPARED_AT_ONCE = 64 * 1024
 

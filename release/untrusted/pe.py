@@ -12,7 +12,7 @@ import hashlib
 import struct
 from dataclasses import dataclass
 
-from release.escape import escaped
+from .escape import escaped
 
 PE_SIGNATURE = b"PE\0\0"
 PE32_MAGIC = 0x10B
