@@ -930,7 +930,7 @@ def make_root(cache, sources, includes, architecture, suite, log, say=print, pin
             os.remove(tree + PINS_INSIDE)
         _prepare(tree)
         packages = installed_packages(tree)
-        indexes = read_indexes(tree)
+        read_indexes(tree)  # a root that keeps no index is refused before it is cached
         key = packages_key(suite, packages)
         with open(os.path.join(made, "complete"), "w", encoding="ascii") as file:
             json.dump({"suite": suite, "sources": describe(sources), "request": request(includes)}, file)

@@ -4,7 +4,6 @@ form, the snapshot of a recorded index, the packages and indexes a root
 holds."""
 
 import datetime
-import fcntl
 import http.server
 import lzma
 import os
