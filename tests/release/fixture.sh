@@ -15,8 +15,6 @@
 #                       shows that a check whose root is cached downloads
 #                       nothing; its verdict in FIXTURE/rebuilt.log, its
 #                       status in FIXTURE/rebuilt.status
-#   FIXTURE/debian13    a Debian 13 root for root_test.sh (which says what
-#                       it holds), made beside the rest
 # Every release names the same icon, so that one rebuild serves all of
 # them. Each step's log is in FIXTURE/logs; a step that fails leaves its
 # output missing, which the tests that need it report.
@@ -52,28 +50,6 @@ python=/usr/bin/python3
 from release import root
 print(root.sources_text(root.host_sources() or []), end="")' "$fixture/source" >"$fixture/sources"
 
-# root_test.sh's Debian 13 root, made beside the releases below: both mostly
-# wait on the package archive and the disk. Its status and time in
-# FIXTURE/debian13.status, its APT sources in FIXTURE/trixie.sources.
-(
-    start=$(date +%s)
-    mode=root
-    [ "$(id -u)" -eq 0 ] || mode=unshare
-    "$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1])
-from release import root
-print(root.sources_text(root.host_sources("trixie") or []), end="")' "$fixture/source" >"$fixture/trixie.sources"
-    mmdebstrap --mode=$mode --variant=apt --skip=cleanup/apt/lists \
-        --include=python3,python3-asn1crypto,python3-cryptography,git,mmdebstrap,bubblewrap,ca-certificates,util-linux,mount,uidmap,tar \
-        trixie "$fixture/debian13.tar" "$fixture/trixie.sources"
-    made=$?
-    if [ $made -eq 0 ]; then
-        mkdir -p "$fixture/debian13"
-        tar -x -f "$fixture/debian13.tar" -C "$fixture/debian13" --exclude='./dev/*' && rm -f "$fixture/debian13.tar"
-    fi
-    echo "$made $(($(date +%s) - start))" >"$fixture/debian13.status"
-) >"$logs/debian13.log" 2>&1 &
-debian13=$!
-
 icon=-DLAUNCHER_ICON=launcher/icon/launcher.ico
 (cd "$fixture/source" && bash scripts/release.sh --dist "$fixture/unsigned" "$icon") \
     >"$logs/unsigned.log" 2>&1 || { echo "fixture: the unsigned release failed:"; tail -5 "$logs/unsigned.log"; }
@@ -89,5 +65,3 @@ offline=(unshare --net)
     "$fixture/signed") >"$fixture/rebuilt.log" 2>&1
 echo $? >"$fixture/rebuilt.status"
 step "the rebuild of the signed release, end to end"
-wait $debian13
-step "the Debian 13 root, made beside the releases"

@@ -42,15 +42,24 @@ rm -rf "$source"
 git clone -q --no-local "$fixture/source" "$source" 2>"$logs/debian13-clone.log" ||
     { fail "a clone of the fixture's checkout" "$(cat "$logs/debian13-clone.log")"; finish; }
 
-# --- The Debian 13 root, made once a run by the fixture (beside its
-# releases): this machine's Debian mirrors for trixie.
+# --- The Debian 13 root, made once a run: this machine's Debian mirrors
+# for trixie.
 trixie=$fixture/debian13
-read -r made seconds <"$fixture/debian13.status" 2>/dev/null
-if [ "${made:-1}" != 0 ]; then
+start=$(date +%s)
+"$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1])
+from release import root
+print(root.sources_text(root.host_sources("trixie") or []), end="")' "$source" >"$fixture/trixie.sources"
+mode=root
+[ "$(id -u)" -eq 0 ] || mode=unshare
+if ! mmdebstrap --mode=$mode --variant=apt --skip=cleanup/apt/lists \
+    --include=python3,python3-asn1crypto,python3-cryptography,git,mmdebstrap,bubblewrap,ca-certificates,util-linux,mount,uidmap,tar \
+    trixie "$fixture/debian13.tar" "$fixture/trixie.sources" >"$logs/debian13.log" 2>&1; then
     fail "mmdebstrap makes a Debian 13 root" "$(tail -20 "$logs/debian13.log")"
     finish
 fi
-pass "mmdebstrap makes a Debian 13 root ($seconds s, $(du -sm "$trixie" | cut -f1) MiB)"
+mkdir -p "$trixie"
+tar -x -f "$fixture/debian13.tar" -C "$trixie" --exclude='./dev/*' && rm -f "$fixture/debian13.tar"
+pass "mmdebstrap makes a Debian 13 root ($(($(date +%s) - start)) s, $(du -sm "$trixie" | cut -f1) MiB)"
 expect "the Debian 13 root has no compiler, no CMake" "" \
     "$(cd "$trixie/usr/bin" && ls gcc g++ cc c++ cmake x86_64-w64-mingw32-g++ 2>/dev/null)"
 echo "    Debian $(cat "$trixie/etc/debian_version"), Python $(sed -n 's/^Version: //p' \
