@@ -25,9 +25,15 @@ work=$fixture/kill
 rm -rf --one-file-system "$work"
 mkdir -p "$work/cache" "$work/tmp"
 roots=$work/cache/launcher-release/roots
+# A checkout of its own: the killed check's work tree stays registered in
+# it, out of the way of the tests that run beside this one.
+source=$fixture/kill-source
+rm -rf "$source"
+git clone -q --shared "$fixture/source" "$source" 2>"$logs/kill-clone.log" ||
+    { fail "a clone of the fixture's checkout" "$(cat "$logs/kill-clone.log")"; checks_done; exit; }
 
 check() { # LOG: the check, in the background; its pid in $checker
-    (cd "$fixture/source" && exec env XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" \
+    (cd "$source" && exec env XDG_CACHE_HOME="$work/cache" TMPDIR="$work/tmp" \
         bash scripts/verify-release.sh --sources "$fixture/sources" "$fixture/unsigned") >"$logs/$1" 2>&1 &
     checker=$!
 }
@@ -83,8 +89,5 @@ echo "the next check: $(($(date +%s) - start)) s"
 expect "the next check verifies" 0 "$status"
 contains "the next check verifies: says so" "$(cat "$logs/kill-again.log")" "verified: $fixture/unsigned"
 expect "the next check swept the half-made root" "" "$(ls -d "$roots"/.making.* 2>/dev/null)"
-# The killed check's work tree (in its TMPDIR) is left registered in the
-# checkout: git prunes such a one itself, once its folder is gone.
-rm -rf --one-file-system "$work"
-git -C "$fixture/source" worktree prune
+rm -rf --one-file-system "$work" "$source"
 checks_done
