@@ -29,8 +29,9 @@ TEXT_LIMIT = 1024 * 1024
 LINE_LIMIT = 20000
 
 _COMMIT = re.compile(r"[0-9a-f]{40}|[0-9a-f]{64}")
-_PACKAGE_NAME = re.compile(r"[a-z0-9][a-z0-9+.-]+")
-_VERSION = re.compile(r"([0-9]+:)?[0-9][A-Za-z0-9.+~-]*")
+# A Debian package name and version, as a record may hold them.
+PACKAGE_NAME = re.compile(r"[a-z0-9][a-z0-9+.-]+")
+VERSION = re.compile(r"([0-9]+:)?[0-9][A-Za-z0-9.+~-]*")
 _ARCHITECTURE = re.compile(r"[a-z0-9][a-z0-9-]*")
 _NAME = re.compile(r"[a-z][a-z0-9-]*")
 _INDEX_DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
@@ -246,8 +247,8 @@ def _read_value(record, key, value):
         record.architecture = value
     elif key == "package":
         words = value.split(" ")
-        if (len(words) != 3 or not _PACKAGE_NAME.fullmatch(words[0])
-                or not _VERSION.fullmatch(words[1]) or not _ARCHITECTURE.fullmatch(words[2])):
+        if (len(words) != 3 or not PACKAGE_NAME.fullmatch(words[0])
+                or not VERSION.fullmatch(words[1]) or not _ARCHITECTURE.fullmatch(words[2])):
             raise RecordError("not \"<package> <version> <architecture>\"")
         package = Package(*words)
         if record.packages and (package.name, package.architecture) <= (

@@ -43,7 +43,7 @@ import urllib.request
 import zlib
 
 from . import ENTRY, sandbox, tools
-from .buildinfo import Package
+from .buildinfo import PACKAGE_NAME, VERSION, Package
 from .untrusted.escape import escaped, quoted
 
 # The project's choice of distribution and suite: the one place it is set.
@@ -852,8 +852,7 @@ def pins_text(packages):
     paragraphs = []
     seen = set()
     for package in packages:
-        if not (re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", package.name)
-                and re.fullmatch(r"([0-9]+:)?[0-9][A-Za-z0-9.+~-]*", package.version)):
+        if not (PACKAGE_NAME.fullmatch(package.name) and VERSION.fullmatch(package.version)):
             raise RootError("the recorded package %s cannot be pinned" % quoted(str(package)))
         if package.name in seen:
             continue
@@ -1129,7 +1128,7 @@ def request_in(text):
         found.append(value)
     distribution, suite, packages = found
     if not (isinstance(distribution, str) and isinstance(suite, str) and isinstance(packages, (tuple, list))
-            and all(isinstance(name, str) and re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name) for name in packages)):
+            and all(isinstance(name, str) and PACKAGE_NAME.fullmatch(name) for name in packages)):
         raise RootError("the commit's release/root.py sets its request in a form this check does not read")
     return Request(distribution, suite, tuple(packages)), REQUEST_MARKER in values
 
@@ -1182,19 +1181,19 @@ def checked_source(record, sources, wanted=OWN_REQUEST, etc="/etc", fetch=None, 
                 continue
             index = read_index(candidate, record.architecture, fetch)
         except RootError as failure:
-            tried.append("%s: %s" % (label, failure))
+            tried.append((label, failure))
             continue
         if index is None and must_read:
-            tried.append("%s: its package indexes cannot be read by this check (%s)"
-                         % (label, describe(candidate)))
+            tried.append((label, RootError("its package indexes cannot be read by this check (%s)"
+                                           % describe(candidate))))
             continue
         if index is not None:
             missing = [p for p in record.packages if (p.name, p.version, p.architecture) not in index.versions]
             if missing:
-                tried.append("%s: the package source does not have these recorded versions: %s (asked: %s)"
-                             % (label, ", ".join(str(p) for p in missing[:20]) + (
-                                 " and %d more" % (len(missing) - 20) if len(missing) > 20 else ""),
-                                describe(candidate)))
+                tried.append((label, Missing("the package source does not have these recorded versions: %s "
+                                             "(asked: %s)" % (", ".join(str(p) for p in missing[:20]) + (
+                                                 " and %d more" % (len(missing) - 20) if len(missing) > 20
+                                                 else ""), describe(candidate)))))
                 continue
             outside = not_brought(record.packages, index.reach(wanted.packages))
             if outside:
@@ -1205,9 +1204,9 @@ def checked_source(record, sources, wanted=OWN_REQUEST, etc="/etc", fetch=None, 
         break
     if chosen is None:
         if len(tried) == 1:
-            message = tried[0].split(": ", 1)[1]
-            raise (Missing if "does not have these recorded versions" in message else RootError)(message)
-        raise RootError("no package source has the recorded versions: " + "; ".join(tried))
+            raise tried[0][1]
+        raise RootError("no package source has the recorded versions: "
+                        + "; ".join("%s: %s" % (label, failure) for label, failure in tried))
     return chosen
 
 

@@ -440,7 +440,7 @@ def kept_rebuild(path, release):
         raise Cannot("--rebuilt %s holds no rebuild kept by --keep" % escaped(kept))
     try:
         data = read_bounded(os.path.join(kept, "dist", RECORD), TEXT_LIMIT, "dist/" + RECORD)
-        record = buildinfo.read(plain_text(data, "dist/BUILDINFO"))
+        record = buildinfo.read(plain_text(data, "dist/" + RECORD))
     except Cannot as refusal:
         raise Cannot("--rebuilt %s holds no record of its rebuild: %s"
                      % (escaped(kept), refusal)) from None
