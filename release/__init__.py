@@ -29,7 +29,12 @@ build.py                 the CMake steps, on the host or in a root     no
 root.py                  the Debian root: sources, snapshots, cache    bounded
 sandbox.py               bubblewrap's command lines                    no
 toolchain.py             the host's toolchain, for --on-host           no
-tools.py                 running a program from a list of words        no
+tools.py                 running a program from a list of words,       no
+                         under the run's one deadline
+guard.py                 a program's guard: what it starts dies with   no
+                         the tools
+scratch.py               the folders a run works in, held while it     no
+                         lives; what killed runs left, swept
 untrusted/archive.py     a release's ZIP and tar.gz, read and compared yes
 untrusted/pe.py          the Windows program: headers, digest,         yes
                          certificate table

@@ -6,9 +6,10 @@ escaper; status 0 on success, 1 on a failure, 2 on wrong usage."""
 import argparse
 import os
 import re
+import signal
 import sys
 
-from . import CHECKOUT
+from . import CHECKOUT, tools
 from .untrusted.escape import escaped, line as one_line
 
 
@@ -39,6 +40,23 @@ class Parser(argparse.ArgumentParser):
         self.print_usage(sys.stderr)
         _error("%s: %s" % (self.prog, escaped(message)))
         sys.exit(2)
+
+    def add_deadline(self, what):
+        self.add_argument("--deadline", type=_seconds, metavar="SECONDS", default=tools.DEFAULT_DEADLINE,
+                          help="stop %s after this long, all it started with it (default: %d)"
+                               % (what, tools.DEFAULT_DEADLINE))
+
+    def parse_args(self, arguments=None, namespace=None):
+        options = super().parse_args(arguments, namespace)
+        if getattr(options, "deadline", None) is not None:
+            tools.set_deadline(options.deadline)
+        return options
+
+
+def _seconds(text):
+    if not re.fullmatch(r"[0-9]{1,7}", text) or int(text) == 0:
+        raise argparse.ArgumentTypeError("--deadline takes a whole number of seconds, from 1 to 9999999")
+    return int(text)
 
 
 def root_sources(path):
@@ -79,8 +97,8 @@ def rebuild_place(record, options, log):
 def release_parser():
     parser = Parser(prog="scripts/release.sh",
                     usage="scripts/release.sh [--force] [--dist DIR] [--sources FILE | --on-host] "
-                          "[-DSETTING=VALUE ...]\n       scripts/release.sh --signed PROGRAM "
-                          "[--dist DIR] [--sources FILE]",
+                          "[--deadline SECONDS]\n%26s[-DSETTING=VALUE ...]\n       scripts/release.sh "
+                          "--signed PROGRAM [--dist DIR] [--sources FILE]" % "",
                     description="Builds the Windows and the native program from this checkout, "
                                 "in a Debian root, signs the Windows one when the signing "
                                 "settings say so, and writes the release to publish.",
@@ -98,6 +116,7 @@ def release_parser():
     parser.add_argument("-D", dest="definitions", action="append", default=[],
                         metavar="SETTING=VALUE",
                         help="a setting of README.md's settings table or of docs/signing.md, one -D each")
+    parser.add_deadline("the release")
     return parser
 
 
@@ -208,7 +227,8 @@ def _fingerprint(text):
 def verify_parser():
     parser = Parser(prog="scripts/verify-release.sh",
                     usage="scripts/verify-release.sh [--anyway] [--signer SHA256] [--ref REF] "
-                          "[--keep DIR]\n%33s[--rebuilt DIR] [--sources FILE] DIR" % "",
+                          "[--keep DIR]\n%33s[--rebuilt DIR] [--sources FILE] [--deadline SECONDS] DIR"
+                          % "",
                     description="Checks a published release against the source it names: "
                                 "rebuilds it from its BUILDINFO, compares it byte for byte, and "
                                 "names who signed it.",
@@ -224,7 +244,8 @@ def verify_parser():
     parser.add_argument("--rebuilt", metavar="DIR",
                         help="compare with a rebuild of the same record kept with --keep, not rebuilding")
     parser.add_argument("--sources", metavar="FILE",
-                        help="APT sources with the recorded versions (default: this machine's, then snapshots)")
+                        help="APT sources holding the recorded versions (default: this machine's, snapshots)")
+    parser.add_deadline("the check")
     parser.add_argument("folder", metavar="DIR",
                         help="the release: its archives, BUILDINFO, SHA256SUMS (and SHA256SUMS.p7s)")
     return parser
@@ -252,6 +273,7 @@ def sign_command(arguments):
     parser.add_argument("--timestamp-urls", default="")
     parser.add_argument("--description", default="")
     parser.add_argument("--command", default="")
+    parser.add_deadline("signing")
     options = parser.parse_args(arguments)
     password = signing.take_password()
     signer = signing.Signer(cert=options.cert, key=options.key, module=options.pkcs11_module,
@@ -277,6 +299,7 @@ def rebuild_command(arguments):
     parser.add_argument("--signature")
     parser.add_argument("--from", dest="earlier")
     parser.add_argument("--sources")
+    parser.add_deadline("the rebuild")
     options = parser.parse_args(arguments)
     with open(options.record, encoding="utf-8") as file:
         try:
@@ -349,8 +372,26 @@ def main(arguments):
                    "python3-cryptography (bash scripts/install-deps.sh release)"
                    % (escaped(sys.executable), error.name))
             return 1
+    # TERM and HUP (a timeout, kill, systemd, a closed terminal) end a run
+    # as Ctrl-C does: its work folders removed, what it started stopped. A
+    # signal the starter chose to ignore (nohup) stays ignored.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, _stopped)
     try:
         return COMMANDS[arguments[0]](arguments[1:])
-    except KeyboardInterrupt:
-        _error("stopped (Ctrl-C)")
-        return 130
+    except Stopped as stop:
+        _error("stopped (%s)" % stop.name)
+        return 128 + stop.number
+
+
+class Stopped(KeyboardInterrupt):
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+        self.name = "Ctrl-C" if number == signal.SIGINT else signal.Signals(number).name
+
+
+def _stopped(number, _frame):
+    raise Stopped(number)
+

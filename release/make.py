@@ -9,7 +9,6 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 
 from . import build as building
@@ -29,13 +28,14 @@ def source_state(source, own=()):
     release tools write to (the root cache, the release folder...), which
     are not part of the checkout's state even where they lie inside it (a
     HOME or XDG_CACHE_HOME in the checkout, as some CI runners set)."""
+    reading = "reading the checkout's state"
     try:
-        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"],
-                             capture_output=True, check=False)
-        commit = subprocess.run(["git", "-C", source, "rev-parse", "--verify", "--quiet", "HEAD"],
-                                capture_output=True, check=False)
-    except OSError:
-        return "none", "modified"
+        top = tools.call(["git", "-C", source, "rev-parse", "--show-toplevel"], reading)
+        commit = tools.call(["git", "-C", source, "rev-parse", "--verify", "--quiet", "HEAD"], reading)
+    except tools.TimedOut:
+        raise
+    except tools.ToolFailed:
+        return "none", "modified"  # no git here: no checkout it could read
     said = top.stderr.decode("utf-8", "surrogateescape")
     if top.returncode != 0 and "not a git repository" not in said:
         # A checkout git will not read (another user's, say) is not one
@@ -49,9 +49,8 @@ def source_state(source, own=()):
     excluded = [":(exclude,literal)" + path for path in _inside(source, own)]
     changed = False
     for untracked, paths in (("no", []), ("normal", excluded)):
-        status = subprocess.run(["git", "-C", source, "status", "--porcelain",
-                                 "--untracked-files=" + untracked, "--", "."] + paths,
-                                capture_output=True, check=False)
+        status = tools.call(["git", "-C", source, "status", "--porcelain",
+                             "--untracked-files=" + untracked, "--", "."] + paths, reading)
         if status.returncode != 0:
             raise ReleaseError("could not read the state of the checkout %s: %s"
                                % (quoted(source), tools.last_lines(status.stderr.decode(errors="replace"))))
@@ -78,8 +77,8 @@ def _inside(source, paths):
 def remote_branches_holding(source, commit):
     """The remote-tracking branches of the checkout SOURCE whose history
     holds COMMIT: where a stranger could fetch it."""
-    listed = subprocess.run(["git", "-C", source, "branch", "--remotes", "--format=%(refname:short)",
-                             "--contains", commit], capture_output=True, check=False)
+    listed = tools.call(["git", "-C", source, "branch", "--remotes", "--format=%(refname:short)",
+                         "--contains", commit], "finding the remote branches that hold the commit")
     if listed.returncode != 0:
         return []
     return listed.stdout.decode("utf-8", "surrogateescape").split()
@@ -93,8 +92,8 @@ def entry_epoch(source, commit):
             raise ReleaseError("SOURCE_DATE_EPOCH must be a number of seconds, got %s" % quoted(given))
         return layout.entry_date(int(given)), "SOURCE_DATE_EPOCH"
     if commit != "none":
-        said = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"],
-                              capture_output=True, check=False)
+        said = tools.call(["git", "-C", source, "log", "-1", "--format=%ct"],
+                          "reading the last commit's date")
         if said.returncode == 0 and said.stdout.strip().isdigit():
             return layout.entry_date(int(said.stdout)), "the last commit"
     return layout.EARLIEST_DATE, "no commit and no SOURCE_DATE_EPOCH"
@@ -115,8 +114,8 @@ def tracked_icon(source, icon):
         settings_table.setting("LAUNCHER_ICON").check(relative)
     except settings_table.SettingError as error:
         raise ReleaseError(str(error)) from None
-    tracked = subprocess.run(["git", "-C", source, "ls-files", "--error-unmatch", "--stage", "--",
-                              ":(literal)" + relative], capture_output=True, check=False)
+    tracked = tools.call(["git", "-C", source, "ls-files", "--error-unmatch", "--stage", "--",
+                          ":(literal)" + relative], "asking git whether the icon is tracked")
     mode = tracked.stdout.decode(errors="replace").split(" ", 1)[0]
     if tracked.returncode != 0 or not mode.startswith("100") or os.path.islink(os.path.join(top, relative)):
         raise ReleaseError(

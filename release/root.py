@@ -32,7 +32,6 @@ import re
 import shlex
 import shutil
 import socket
-import subprocess
 import tempfile
 import threading
 import time
@@ -828,7 +827,10 @@ def preflight(cache_dir):
                         "dnf install mmdebstrap; Arch: pacman -S mmdebstrap), or build with this "
                         "machine's own toolchain with --on-host")
     if os.geteuid() != 0:
-        probe = subprocess.run(["unshare", "--user", "--map-root-user", "true"], capture_output=True, check=False)
+        try:
+            probe = tools.call(["unshare", "--user", "--map-root-user", "true"], "trying a user namespace")
+        except tools.ToolFailed as failure:
+            raise RootError(str(failure)) from None
         if probe.returncode != 0:
             raise RootError("you are not root, and this machine does not let you make a user "
                             "namespace (%s), which mmdebstrap needs to make a root as a normal user: "

@@ -71,11 +71,3 @@ def maker_command(argv):
         return list(argv)
     return [BWRAP, "--die-with-parent", "--dev-bind", "/", "/", "--unshare-pid",
             "--cap-add", "ALL", "--"] + list(argv)
-
-
-def dies_with_parent(argv):
-    """ARGV killed when the process that started it dies, however it dies
-    (setpriv, of util-linux; where it is missing, ARGV as it is)."""
-    if not shutil.which("setpriv"):
-        return list(argv)
-    return ["setpriv", "--pdeathsig", "KILL", "--"] + list(argv)

@@ -35,7 +35,7 @@ import subprocess
 import tempfile
 from dataclasses import dataclass, field
 
-from . import trust
+from . import tools, trust
 from .settings import PASSWORD
 from .untrusted import pe, signature
 from .untrusted.escape import escaped, quoted
@@ -170,20 +170,20 @@ def _is_pem(path):
         return False
 
 
-def _run(argv, password, log_path, cwd, env=None):
+def _run(argv, password, log_path, cwd, env=None, timeout=None):
     """Runs a signer with no terminal (a tool asking for a PIN fails at once
-    instead of waiting), the password on its standard input when given;
-    its status."""
+    instead of waiting), the password on its standard input when given,
+    under the run's deadline (and TIMEOUT, when given); its status.
+    TimedOut when it did not end in time."""
     with open(log_path, "wb") as log:
         try:
-            completed = subprocess.run(
-                argv, input=password.encode() if password is not None else None,
-                stdin=subprocess.DEVNULL if password is None else None,
-                stdout=log, stderr=subprocess.STDOUT, cwd=cwd, env=env, start_new_session=True,
-                check=False)
-        except OSError as error:
-            raise SigningError("%s cannot be started: %s" % (quoted(argv[0]), error.strerror)) from None
-    return completed.returncode
+            child = tools.Child(argv, "signing", env=env, cwd=cwd,
+                                stdin=subprocess.PIPE if password is not None else None,
+                                stdout=log, stderr=subprocess.STDOUT, timeout=timeout)
+        except tools.ToolFailed as error:
+            raise SigningError(str(error)) from None
+        child.communicate(password.encode() if password is not None else None)
+    return child.returncode
 
 
 def _log(path):

@@ -4,7 +4,6 @@ archives, each with its exact version. dpkg is asked once for all files,
 and once for all packages."""
 
 import os
-import subprocess
 import sys
 
 from . import tools
@@ -30,9 +29,11 @@ def _compiler_files(compiler):
 
 def _ask(compiler, question):
     try:
-        return subprocess.run([compiler, question], capture_output=True, check=False,
-                              env=tools.clean_environment()).stdout.decode().strip()
-    except OSError:
+        return tools.call([compiler, question], "asking the compiler where its parts are",
+                          env=tools.clean_environment()).stdout.decode().strip()
+    except tools.TimedOut:
+        raise
+    except tools.ToolFailed:
         return ""
 
 
@@ -88,8 +89,8 @@ def packages(paths):
     # With /usr merged, dpkg may know a file by its path in /bin or /lib.
     asked = real + sorted({path[len("/usr"):] for path in real if path.startswith("/usr/")})
     owners = {}
-    said = subprocess.run(["dpkg-query", "-S", "--"] + asked, capture_output=True, check=False,
-                          env=tools.clean_environment())
+    said = tools.call(["dpkg-query", "-S", "--"] + asked, "asking dpkg which packages own the toolchain",
+                      env=tools.clean_environment())
     for line in said.stdout.decode("utf-8", "surrogateescape").splitlines():
         if line.startswith("diversion by "):
             continue
@@ -113,9 +114,9 @@ def installed(names):
     package not wholly installed (caught mid-upgrade, say) is refused."""
     if not names:
         return []
-    said = subprocess.run(
+    said = tools.call(
         ["dpkg-query", "-W", "-f", "${Package}\\t${Version}\\t${Architecture}\\t${db:Status-Status}\\n",
-         "--"] + list(names), capture_output=True, check=False, env=tools.clean_environment())
+         "--"] + list(names), "asking dpkg for the toolchain's versions", env=tools.clean_environment())
     found = []
     for line in said.stdout.decode("utf-8", "surrogateescape").splitlines():
         fields = line.split("\t")

@@ -39,7 +39,6 @@ import os
 import shlex
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 
@@ -51,6 +50,7 @@ from .untrusted.archive import FILE_LIMIT  # any listed file's: a release's are 
 from .untrusted.escape import escaped, quoted
 
 LISTED_LIMIT = 16  # names SHA256SUMS may list
+REBUILD_MARGIN = 10  # seconds of the check's deadline the rebuild leaves it
 FOLDER_LIMIT = 1000  # entries of the release folder looked at
 UNLISTED_SHOWN = 10
 
@@ -296,7 +296,10 @@ def signer_words(found):
 
 
 def git(*arguments, check=True):
-    completed = subprocess.run(["git", "-C", CHECKOUT] + list(arguments), capture_output=True, check=False)
+    try:
+        completed = tools.call(["git", "-C", CHECKOUT] + list(arguments), "git %s" % arguments[0])
+    except tools.ToolFailed as failure:
+        raise Cannot(str(failure)) from None
     if check and completed.returncode != 0:
         raise Cannot("git %s failed: %s" % (arguments[0], tools.last_lines(
             completed.stderr.decode("utf-8", "surrogateescape"))))
@@ -732,15 +735,19 @@ class Check:
         # escaped like all else, and kept for the message if it fails. It
         # dies with the check, however the check is killed.
         with open(log, "wb") as sink:
-            completed = subprocess.Popen(
-                sandbox.dies_with_parent([sys.executable, "-I", "-B", main, "rebuild"] + arguments
-                                         + ["--out", rebuilt]),
-                cwd=self.worktree, env=environment, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            for line in completed.stdout:
-                sink.write(line)
-                self.say("    " + escaped(line.decode("utf-8", "surrogateescape").rstrip("\n")))
-            completed.wait()
+            try:
+                # Its own deadline comes first, so that it can say which of
+                # its steps ran out of time.
+                arguments += ["--deadline", str(max(1, int(tools.time_left()) - REBUILD_MARGIN))]
+                child = tools.start([sys.executable, "-I", "-B", main, "rebuild"] + arguments + ["--out", rebuilt],
+                                    "rebuilding the release", env=environment, cwd=self.worktree)
+                for line in child.lines():
+                    sink.write(line)
+                    self.say("    " + escaped(line.decode("utf-8", "surrogateescape").rstrip("\n")))
+                child.wait()
+            except tools.ToolFailed as failure:
+                raise Cannot("the rebuild did not finish: %s" % failure) from None
+        completed = child
         if completed.returncode != 0:
             with open(log, "rb") as file:
                 said = file.read().decode("utf-8", "surrogateescape")

@@ -3,7 +3,8 @@
 # program in a ZIP (signed when the signing settings are given), the native
 # one in a tar.gz, BUILDINFO (how they were built) and SHA256SUMS.
 #
-# Usage: scripts/release.sh [--force] [--dist DIR] [--sources FILE | --on-host] [-DSETTING=VALUE ...]
+# Usage: scripts/release.sh [--force] [--dist DIR] [--sources FILE | --on-host] [--deadline SECONDS]
+#                           [-DSETTING=VALUE ...]
 #        scripts/release.sh --signed PROGRAM [--dist DIR] [--sources FILE]
 #        scripts/release.sh --help
 #

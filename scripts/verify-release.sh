@@ -3,7 +3,8 @@
 # its BUILDINFO, compares byte for byte, and names who signed it.
 #
 # Usage: scripts/verify-release.sh [--anyway] [--signer SHA256] [--ref REF]
-#                                  [--keep DIR] [--rebuilt DIR] [--sources FILE] DIR
+#                                  [--keep DIR] [--rebuilt DIR] [--sources FILE]
+#                                  [--deadline SECONDS] DIR
 #        scripts/verify-release.sh --help
 #
 # The release tools are the Python package in release/ (see

@@ -113,15 +113,15 @@ root.make_root(root.Cache(sys.argv[2]), [root.Source("file:///nowhere", ["bookwo
                "amd64", "bookworm", sys.argv[3])
 """
 # The check: the making runs under it, as the rebuild runs under a check.
-CHECKER = """import subprocess, sys
+CHECKER = """import sys
 sys.path.insert(0, sys.argv[1])
-from release import sandbox
-subprocess.run(sandbox.dies_with_parent([sys.executable, "-I", "-c"] + sys.argv[2:]))
+from release import tools
+tools.call([sys.executable, "-I", "-c"] + sys.argv[2:], "the making")
 """
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("bwrap") and shutil.which("setpriv"),
-                     "mmdebstrap's root mode: needs root, bubblewrap and setpriv")
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("bwrap"),
+                     "mmdebstrap's root mode: needs root and bubblewrap")
 class KilledMakingTest(unittest.TestCase):
     """A check killed outright (SIGKILL) while mmdebstrap mounts into the
     root it makes: nothing of the making runs on, no mount stays on the

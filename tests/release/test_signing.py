@@ -1,6 +1,6 @@
 """What signing leaves in the stage and what it refuses: the bytes packed
-are the bytes checked, whatever the signer's processes do afterwards, and a
-signed program's PE checksum is checked, not set anew."""
+are the bytes checked, and no process a signer leaves behind lives on to
+change them; a signed program's PE checksum is checked, not set anew."""
 
 import os
 import stat
@@ -80,12 +80,10 @@ class SignTest(unittest.TestCase):
                 program, finding = self.sign(mode, self.signed)
                 self.assertIn("signed by SHA-256 %s" % SIGNER.sha256, finding)
                 if mode == "lingering":
+                    # The process left behind died with its command.
                     open(self.path("go"), "w").close()
-                    for _ in range(1000):
-                        if os.path.exists(self.path("done")):
-                            break
-                        time.sleep(0.01)
-                    self.assertTrue(os.path.exists(self.path("done")), "the left process never wrote")
+                    time.sleep(0.5)
+                    self.assertFalse(os.path.exists(self.path("done")), "a process the signer left ran on")
                 with open(program, "rb") as file:
                     self.assertEqual(file.read(), self.signed)
                 self.assertEqual(stat.S_IMODE(os.stat(program).st_mode), 0o755)
