@@ -40,7 +40,8 @@ untrusted/pe.py          the Windows program: headers, digest,         yes
                          certificate table
 untrusted/elf.py         which section of the native program holds a   yes
                          byte
-untrusted/signature.py   an Authenticode signature, and a detached one yes
+untrusted/signature.py   the signatures' public face, served by cms.py yes
+untrusted/cms.py         an Authenticode signature, and a detached one yes
                          of SHA256SUMS: read, checked, signer named
 untrusted/difference.py  where a release's file differs from the       yes
                          rebuild
