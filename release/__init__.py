@@ -40,9 +40,10 @@ untrusted/pe.py          the Windows program: headers, digest,         yes
                          certificate table
 untrusted/elf.py         which section of the native program holds a   yes
                          byte
-untrusted/signature.py   the signatures' public face, served by cms.py yes
-untrusted/cms.py         an Authenticode signature, and a detached one yes
-                         of SHA256SUMS: read, checked, signer named
+untrusted/signature.py   the callers' face; the signer's chain, trust  yes
+untrusted/der.py         DER read strictly; names, certificates, keys  yes
+untrusted/cms.py         CMS signed data, time stamps; SHA256SUMS.p7s  yes
+untrusted/authenticode.py the Windows program's signature              yes
 untrusted/difference.py  where a release's file differs from the       yes
                          rebuild
 untrusted/escape.py      the one escaper: how outside text is shown    yes
