@@ -275,7 +275,7 @@ def read_sums_signature(release):
         return
     data = read_bounded(path, TEXT_LIMIT, SUMS_SIGNATURE)
     try:
-        found = signature.read_detached(data, release.sums_text)
+        found = signature.read_detached(data, release.sums_text, SUMS)
     except signature.SignatureError as error:
         raise NotVerified("%s is not a signature of its SHA256SUMS that this check accepts: %s"
                           % (SUMS_SIGNATURE, error)) from None

@@ -123,7 +123,8 @@ def _read(program):
     signed, signer = _one_signer_of(pkcs7, what, SPC_INDIRECT_DATA, "a program")
     digest_name, digest = _indirect_digest(signed.content, what)
     if digest != pe.authenticode_digest(program, digest_name):
-        raise SignatureError("it signs another program (the digest it signs is not the program's)")
+        raise SignatureError("the program was changed after it was signed (the signature's digest"
+                             " is not the program's)")
 
     certificate = _find_certificate(signer, signed.certificates, what)
     attributes = _check_signed_attributes(signer, certificate, SPC_INDIRECT_DATA,

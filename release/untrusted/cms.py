@@ -232,9 +232,11 @@ def _message_digest(attributes, what):
     return value.contents
 
 
-def _check_signed_attributes(signer, certificate, content_type, content, what):
+def _check_signed_attributes(signer, certificate, content_type, content, what, content_name=None):
     """The signed attributes of SIGNER: present, naming CONTENT_TYPE and the
-    digest of CONTENT, and signed by CERTIFICATE's key. Returns them."""
+    digest of CONTENT, and signed by CERTIFICATE's key. Returns them.
+    CONTENT_NAME, when given, names CONTENT in the refusal of another
+    digest, which then says that CONTENT was changed after it was signed."""
     if signer.signed_attributes is None:
         raise SignatureError("%s has no signed attributes" % what)
     attributes = _attributes(signer.signed_attributes, what)
@@ -244,6 +246,9 @@ def _check_signed_attributes(signer, certificate, content_type, content, what):
             raise SignatureError("%s names in its signed attributes the content type %s, not %s"
                                  % (what, _oid(named, what), content_type))
     if _message_digest(attributes, what) != hashlib.new(signer.digest_name, content).digest():
+        if content_name is not None:
+            raise SignatureError("%s was changed after it was signed (the signature's message"
+                                 " digest is not %s's)" % (content_name, content_name))
         raise SignatureError("%s signs a message digest that is not that of what it signs" % what)
     # The signature is over the attributes as a DER SET, not as the [0]
     # they are carried in.
@@ -379,22 +384,24 @@ def _countersignature(value, primary, certificates):
 # --- A detached signature of a file -------------------------------------------
 
 
-def read_detached(pkcs7, content):
+def read_detached(pkcs7, content, content_name="the file"):
     """The signature PKCS7 (a CMS ContentInfo, DER), which must be a
     detached signature of the bytes CONTENT (as `openssl cms -sign -binary`
     makes one), every part of it checked as read() checks a program's: one
     signer, whose signed attributes name data and CONTENT's digest and
     verify with its certificate's key, no unsigned attribute, no
-    certificate its chain does not use. SignatureError says why not."""
+    certificate its chain does not use. SignatureError says why not, naming
+    CONTENT by CONTENT_NAME ("SHA256SUMS") when it was changed after it was
+    signed."""
     try:
-        return _read_detached(pkcs7, content)
+        return _read_detached(pkcs7, content, content_name)
     except _Malformed as error:
         raise SignatureError("it is malformed: %s" % error) from None
     except ValueError as error:
         raise SignatureError("it cannot be read: %s" % escaped(str(error))) from None
 
 
-def _read_detached(pkcs7, content):
+def _read_detached(pkcs7, content, content_name):
     what = "it"
     signed, signer = _one_signer_of(pkcs7, what, DATA, "data")
     if signed.content is not None:
@@ -402,7 +409,7 @@ def _read_detached(pkcs7, content):
     if signer.unsigned_attributes is not None:
         raise SignatureError("it carries unsigned attributes")
     certificate = _find_certificate(signer, signed.certificates, what)
-    _check_signed_attributes(signer, certificate, DATA, content, what)
+    _check_signed_attributes(signer, certificate, DATA, content, what, content_name)
     _check_certificates_used(signed.certificates, [certificate], what)
     return Signature(
         signer=certificate.certificate,

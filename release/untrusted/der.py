@@ -64,8 +64,9 @@ _NULL = b"\x05\x00"
 
 
 class SignatureError(Exception):
-    """Why the program's signature is not accepted, as a sentence about the
-    program ("it signs another program ...")."""
+    """Why a signature is not accepted, as a sentence about what carries it
+    ("the program was changed after it was signed ...", "it carries
+    unsigned attributes")."""
 
 
 # --- DER elements -------------------------------------------------------
