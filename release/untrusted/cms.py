@@ -249,7 +249,8 @@ def _check_signed_attributes(signer, certificate, content_type, content, what, c
         if content_name is not None:
             raise SignatureError("%s was changed after it was signed (the signature's message"
                                  " digest is not %s's)" % (content_name, content_name))
-        raise SignatureError("%s signs a message digest that is not that of what it signs" % what)
+        raise SignatureError("what %s signs was changed after it was signed (the message digest it "
+                             "carries is not that of the content)" % what)
     # The signature is over the attributes as a DER SET, not as the [0]
     # they are carried in.
     signed_bytes = b"\x31" + signer.signed_attributes.raw[1:]

@@ -330,7 +330,7 @@ class RefusedSignatureTest(unittest.TestCase):
              "the program was changed after it was signed (the signature's digest is not the program's)"),
             ("signed content edited to another program's digest",
              pe.attach_signature(w.other_program, swapped_digest),
-             "signs a message digest that is not that of what it signs"),
+             "signs was changed after it was signed (the message digest it carries is not that of the content)"),
             ("signed by a key not its certificate's",
              fx.signed_program(program, w.leaf, signing_key=w.other_key),
              'does not verify with the key of its certificate "CN = Launcher Signer'),
