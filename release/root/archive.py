@@ -193,8 +193,7 @@ class Archive:
         return "".join('%s "%s";\n' % (name, value) for name, value in lines.items())
 
     def close(self):
-        self.held.close()
-        scratch.remove_tree(self.folder)
+        self.held.remove()
 
     def __enter__(self):
         return self

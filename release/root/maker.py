@@ -210,13 +210,11 @@ def make_root(cache, sources, includes, architecture, suite, log, check_validity
     except OSError as error:
         raise RootError("could not make the root in %s: %s" % (escaped(cache.folder), error)) from None
     finally:
-        scratch.remove_tree(making.path)
-        making.close()
+        making.remove()
         try:
-            _remove_made_in_namespace(run.path)
+            run.remove(_remove_made_in_namespace)
         except OSError:
             pass  # the next making sweeps it
-        run.close()
 
 
 def _run_mmdebstrap(argv, temporary, suite, log):

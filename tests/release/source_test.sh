@@ -32,6 +32,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-source-test.XXXXXXXX")
 server=
 trap '[ -z "$server" ] || kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY
+# A checkout of its own: the checks' work trees stay out of the fixture's,
+# which the tests beside this one count.
+git clone -q --shared "$fixture/source" "$work/source" 2>"$logs/source-clone.log" ||
+    { fail "a clone of the fixture's checkout" "$(cat "$logs/source-clone.log")"; checks_done; exit; }
 
 for mode in forge ftp drip; do
     # The fixture's sources, each through the server.
@@ -53,7 +57,7 @@ for mode in forge ftp drip; do
     done
     mkdir -p "$work/$mode-cache"
     start=$SECONDS
-    (cd "$fixture/source" && XDG_CACHE_HOME="$work/$mode-cache" exec "$python" -I -B release/main.py verify \
+    (cd "$work/source" && XDG_CACHE_HOME="$work/$mode-cache" exec "$python" -I -B release/main.py verify \
         --deadline $deadline --sources "$work/sources.$mode" "$fixture/unsigned") >"$logs/source-$mode.log" 2>&1
     status=$?
     took=$((SECONDS - start))
