@@ -122,6 +122,13 @@ class Archive:
         # apt fetches as its own user, _apt, when it runs as root: the
         # folder is open to it, its lists and archives are its own.
         self.held = scratch.folder(parent, "launcher-apt.", mode=0o755)
+        try:
+            self._lay_out()
+        except BaseException:
+            self.held.remove()
+            raise
+
+    def _lay_out(self):
         self.folder = _plain(self.held.path, "the temporary folder (TMPDIR)")
         for part in ("etc/sources.list.d", "etc/preferences.d", "etc/apt.conf.d", "etc/trusted.gpg.d",
                      "lists/partial", "archives/partial", "methods"):
@@ -202,10 +209,7 @@ class Archive:
         self.close()
 
     def _apt(self, argv, what, config=None, timeout=None):
-        environment = tools.clean_environment(APT_CONFIG=config or self.path("apt.conf"))
-        for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
-            if name in os.environ:
-                environment[name] = os.environ[name]
+        environment = tools.with_proxies(tools.clean_environment(APT_CONFIG=config or self.path("apt.conf")))
         try:
             return tools.call(argv, what, env=environment, cwd=self.folder, timeout=timeout)
         except tools.TimedOut:

@@ -220,11 +220,8 @@ def make_root(cache, sources, includes, architecture, suite, log, check_validity
 def _run_mmdebstrap(argv, temporary, suite, log):
     """mmdebstrap's ARGV, its own tree made in TEMPORARY, run so that a kill
     at any moment leaves no mount on the host (sandbox.maker_command)."""
-    environment = tools.clean_environment(path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"),
-                                          TMPDIR=temporary)
-    for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
-        if name in os.environ:
-            environment[name] = os.environ[name]
+    environment = tools.with_proxies(tools.clean_environment(
+        path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"), TMPDIR=temporary))
     try:
         tools.run(sandbox.maker_command(argv), "making the %s root" % suite, env=environment, log=log)
     except tools.TimedOut:
