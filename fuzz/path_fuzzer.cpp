@@ -303,16 +303,19 @@ void CheckAddress(const Text& subject) {
     Require(driver.OpenURL(opened) == 0, "nothing is handed off without an opener", {address});
     const Text& reason = driver.FailureReason();
     if (BytesCanCarry(address)) {
-        // xdg-open is not tried for a file whose path holds a "\": written
-        // "%5C", or raw where the path is absolute (a relative one is cleaned
-        // into "/" on its way to the opener).
+        // xdg-open is not tried for a file whose path, as the opener gets
+        // it, holds a "\", raw or written "%5C". An absolute path reaches it
+        // as it stands; a relative one is first resolved against the working
+        // directory, which cleans a raw "\" into "/" and lets a ".." take an
+        // escaped one away with its segment.
         bool backslash = false;
         if (LowerCase(Slice(address, 0, 5)) == u"file:") {
             const long long hash = Find(address, u"#");
-            const Text path = LowerCase(
-                Slice(address, 5, hash < 0 ? static_cast<long long>(address.size()) : hash));
-            backslash =
-                Find(path, u"%5c") >= 0 || (StartsWith(path, u"/") && Find(path, u"\\") >= 0);
+            Text path = Slice(address, 5, hash < 0 ? static_cast<long long>(address.size()) : hash);
+            if (!StartsWith(path, u"/"))
+                path = testing::ReferenceResolve(
+                    EscapeFileAddressPath(state.playground.u16string()) + u"/" + path, u"/");
+            backslash = Find(LowerCase(path), u"%5c") >= 0 || Find(path, u"\\") >= 0;
         }
         const Text first = backslash ? u"xdg-open was not tried, since it may read the \\ in the "
                                        u"path as another character"
