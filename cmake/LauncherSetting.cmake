@@ -53,7 +53,6 @@ function(launcher_add_executable target)
     set(source "${target}_download_address.cpp")
     launcher_write_address_source("${arg_ADDRESS}" "${source}")
     add_executable(${target} "${PROJECT_SOURCE_DIR}/launcher/main.cpp"
-                             "${PROJECT_SOURCE_DIR}/launcher/cxx_runtime.cpp"
                              "${CMAKE_CURRENT_BINARY_DIR}/${source}")
     target_link_libraries(${target} PRIVATE launcher_app)
 

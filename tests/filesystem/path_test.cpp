@@ -1,3 +1,4 @@
+#include "support/text_io.h"
 #include "filesystem/path.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 namespace launcher {
 namespace {
 
-std::string Show(TextView text) { return ToDisplayBytes(text); }
+std::string Show(TextView text) { return std::string(ToDisplayBytes(text)); }
 
 struct TCleanCase {
     const char16_t* input;

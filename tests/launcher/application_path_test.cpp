@@ -1,3 +1,4 @@
+#include "support/text_io.h"
 #include "launcher/application_path.h"
 
 #include <gtest/gtest.h>

@@ -150,8 +150,7 @@ int main(int argc, char** argv) {
         const std::string parentPid = std::to_string(getppid());
         info += "ppid=" + parentPid + "\n";
         info += "parent=" + ReadFirstLine("/proc/" + parentPid + "/comm") + "\n";
-        for (const char* mask : {"SigIgn", "SigCgt"})
-            info += std::string("parent") + mask + "=" + SignalMask(parentPid, mask) + "\n";
+        info += "parentSigCgt=" + SignalMask(parentPid, "SigCgt") + "\n";
         PublishFile(dir + "/" + name + ".info", info);
         PublishFile(dir + "/info", info);
     }

@@ -1,6 +1,8 @@
 // The built launcher, end to end, with a fake opener first on PATH.
+#include "support/text_io.h"
 #include "opener_fixture.h"
-#include "system/desktop_opener_posix.h"
+#include "system/detached_start_posix.h"
+#include "system/program_search_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +244,9 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
     const int inherited = open((held.Path() / "held-open").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(inherited, 0);
     const std::vector<int> starterSignals = {SIGINT, SIGHUP, SIGPIPE, SIGUSR1};
+    std::vector<int> everySignal;
+    for (int number = 1; number <= 64; ++number)
+        everySignal.push_back(number);
     const struct {
         const char* what;
         TProcessOptions starter;
@@ -250,6 +255,9 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
         {"as a desktop starts it", {}},
         {"with INT, HUP, PIPE and USR1 ignored", {.ignoredSignals = starterSignals}},
         {"with INT, HUP, PIPE and USR1 blocked", {.blockedSignals = starterSignals}},
+        // 32 and 33 too, which the C library's sigaction refuses to set.
+        {"with 1, 2, 13, 17, 32, 33 and 64 ignored and every signal blocked",
+         {.ignoredSignals = {1, 2, 13, 17, 32, 33, 64}, .blockedSignals = everySignal}},
         {"with a descriptor at 200", {.descriptors = {{200, inherited}}}},
         {"with close_range refused and descriptors above a lowered soft limit",
          {.descriptors = {{100, inherited}, {200, inherited}},
@@ -269,6 +277,11 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
           .refuseCloseRange = true},
          true},
     };
+    // What such a starter leaves to the programs it starts, 32 and 33 among
+    // it: otherwise the row above would show nothing.
+    const auto starterState =
+        RunProcess({"/bin/grep", "^Sig[BI]", "/proc/self/status"}, cases[3].starter);
+    EXPECT_EQ(starterState.out, "SigBlk:\tfffffffffffbfeff\nSigIgn:\t8000000180011003\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> command = {LAUNCHER_BINARY};

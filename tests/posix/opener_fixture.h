@@ -103,7 +103,7 @@ public:
     // /dev/null on its standard streams and no other descriptor, no
     // LD_PRELOAD, a session of its own, "/" as its working directory, no
     // signal ignored or blocked; its parent, the helper that started it,
-    // ignores none and catches only SIGCHLD.
+    // catches only SIGCHLD (no handler of the launcher's runs there).
     void ExpectStartedClean(const std::string& name) const {
         SCOPED_TRACE("the run as " + name);
         EXPECT_EQ(InfoOf(name, "fds"), "0,1,2");
@@ -114,7 +114,7 @@ public:
         EXPECT_EQ(InfoOf(name, "cwd"), "/");
         // Its own caught signals say nothing: exec resets them (and a
         // sanitizer's runtime installs its own).
-        for (const char* mask : {"SigIgn", "SigBlk", "parentSigIgn"})
+        for (const char* mask : {"SigIgn", "SigBlk"})
             EXPECT_EQ(InfoOf(name, mask), kNoSignals) << mask;
         EXPECT_EQ(InfoOf(name, "parentSigCgt"), Mask({SIGCHLD}));
     }

@@ -1,3 +1,4 @@
+#include "support/text_io.h"
 #include "runtime/text.h"
 
 #include <gtest/gtest.h>

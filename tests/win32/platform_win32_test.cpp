@@ -1,5 +1,6 @@
 // The path operations against a real Windows working directory, file system
 // and module file name.
+#include "support/text_io.h"
 #include "filesystem/file_kind.h"
 #include "filesystem/working_dir.h"
 #include "launcher/application_path.h"
