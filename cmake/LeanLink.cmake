@@ -86,10 +86,30 @@ endfunction()
 #   nobody downloads alone.
 # RTTI is off for every target (CMakeLists.txt): the tests derive from the
 # layers' classes, whose type information the layers do not have.
+# - on Windows, also in a form for link-time optimisation (fat objects,
+#   which hold the ordinary code too): see launcher_link_whole_program.
 check_cxx_compiler_flag("-Os" LAUNCHER_HAVE_OPTIMISE_SIZE)
+if(WIN32 AND NOT LAUNCHER_SANITIZERS)
+    check_cxx_compiler_flag("-flto=auto -ffat-lto-objects" LAUNCHER_HAVE_FAT_LTO)
+endif()
 function(launcher_lean_compile target)
     target_compile_options(${target} PRIVATE -fno-exceptions)
     if(WIN32 AND LAUNCHER_HAVE_OPTIMISE_SIZE)
         target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Os>")
+    endif()
+    if(LAUNCHER_HAVE_FAT_LTO)
+        target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-flto=auto;-ffat-lto-objects>")
+    endif()
+endfunction()
+
+# launcher_link_whole_program(<target>)
+# Windows: a launcher program linked with link-time optimisation, which
+# drops what no call reaches and merges what the layers repeat (about
+# 5.5 KB of launcher.exe). Only the launcher programs: every other program
+# links the same objects' ordinary code (tests/CMakeLists.txt passes
+# -fno-lto), since the toolchain has failed on the test programs with it.
+function(launcher_link_whole_program target)
+    if(LAUNCHER_HAVE_FAT_LTO)
+        target_link_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-flto=auto>")
     endif()
 endfunction()

@@ -5,7 +5,7 @@ namespace {
 
 constexpr auto npos = TextView::npos;
 
-bool StartsWithShare(TextView path) { return path.starts_with(u"//"); }
+bool StartsWithShare(TextView path) { return StartsWith(path, u"//"); }
 
 } // namespace
 
@@ -49,7 +49,7 @@ Text PathRoot(TextView path) {
 
 bool IsRootPath(TextView path) { return !path.empty() && path == PathRoot(path); }
 
-bool IsDriveRoot(TextView root) { return !StartsWithShare(root) && root.ends_with(u":/"); }
+bool IsDriveRoot(TextView root) { return !StartsWithShare(root) && EndsWith(root, u":/"); }
 
 Text WorkingDirFrom(TextView reportedWorkingDir) {
     Text dir(reportedWorkingDir);

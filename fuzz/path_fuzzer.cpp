@@ -12,6 +12,7 @@
 #include "support/path_reference.h"
 #include "support/recording_driver.h"
 #include "system/file_url.h"
+#include "system/opener_address_posix.h"
 #include "system/open_url.h"
 #include "system/system_driver.h"
 
@@ -70,7 +71,7 @@ struct TFuzzState {
     std::filesystem::path startDir;
     std::filesystem::path playground; // the working directory for addresses
     testing::TRecordingDriver* recorder = nullptr;
-    std::unique_ptr<TSystemDriver> platformDriver;
+    TSystemDriver* platformDriver = nullptr;
     const TFuzzInput* input = nullptr;
 };
 
@@ -384,9 +385,9 @@ void CheckFileUrl(const Text& subject) {
     if (rest->starts_with("//"))
         return;
 
-    const std::string path = rest->substr(0, pathLength);
-    const std::string anchor = rest->substr(pathLength);
-    const std::string url = FileUrlFromPath(path, anchor);
+    const std::string path(rest->substr(0, pathLength));
+    const std::string anchor(rest->substr(pathLength));
+    const std::string url(FileUrlFromPath(path, anchor));
     Require(url.starts_with("file://"), "a file URL starts with \"file://\"", {FromBytes(url)});
     Require(url.ends_with(anchor), "the anchor is kept", {FromBytes(url)});
 
@@ -450,7 +451,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The platform driver searches this empty directory for its opener.
     setenv("PATH", (state.playground / "empty-bin").c_str(), 1);
     unsetenv("BROWSER");
-    state.platformDriver = CreatePlatformSystemDriver();
+    state.platformDriver = &PlatformSystemDriver();
     state.recorder = &testing::InstallRecordingDriver();
 
     // Without the wrapper in the way the stat checks would pass for nothing.

@@ -18,7 +18,7 @@ bool IsLetter(char16_t unit) {
 // spelling and is left as it is.
 Text WithoutLongPathStart(Text name) {
     constexpr TextView kStart = u"\\\\?\\";
-    if (!TextView(name).starts_with(kStart))
+    if (!StartsWith(name, kStart))
         return name;
     const TextView rest = Part(TextView(name), kStart.size());
     if (rest.size() >= 3 && IsLetter(rest[0]) && rest[1] == u':' && rest[2] == u'\\')

@@ -113,7 +113,7 @@ void InstallCrashReporting() {
 // form mingw-w64's own start-up uses). The "nop" keeps the call's return
 // address inside the scope. The function sits in ".text" itself, whatever
 // the section flags, because the scope's data ends by switching back there.
-__attribute__((noinline, section(".text"))) int RunUnderCrashReporting(int (*body)(int, char**),
+__attribute__((noipa, section(".text"))) int RunUnderCrashReporting(int (*body)(int, char**),
                                                                        int argc, char** argv) {
     int result;
     // The memory clobbers keep the call between the two labels.

@@ -1,27 +1,26 @@
 #include "runtime/runtime_error.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace launcher {
 namespace {
 
-// "<what> <count><rest>", formatted on the stack and ended there.
-[[noreturn]] void EndWithCount(BytesView what, std::size_t count, BytesView rest) {
-    char text[160];
-    std::size_t length = 0;
-    for (const char c : what)
-        text[length++] = c;
-    char digits[24];
-    std::size_t digitCount = 0;
+// The text is formatted on the stack: the heap is what failed.
+[[noreturn]] void EndForLackOfMemory(std::size_t bytes) {
+    constexpr BytesView kStart = "Out of memory: ";
+    constexpr BytesView kEnd = " bytes could not be allocated";
+    char text[kStart.size() + 20 + kEnd.size()];
+    char* end = text + kStart.size() + 20;
+    char* at = end;
     do {
-        digits[digitCount++] = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    while (digitCount > 0)
-        text[length++] = digits[--digitCount];
-    for (const char c : rest)
-        text[length++] = c;
-    EndWithRuntimeError(BytesView(text, length));
+        *--at = static_cast<char>('0' + bytes % 10);
+        bytes /= 10;
+    } while (bytes != 0);
+    at -= kStart.size();
+    std::memcpy(at, kStart.data(), kStart.size());
+    std::memcpy(end, kEnd.data(), kEnd.size());
+    EndWithRuntimeError(BytesView(at, static_cast<std::size_t>(end + kEnd.size() - at)));
 }
 
 } // namespace
@@ -31,15 +30,10 @@ void* AllocateOrEnd(std::size_t bytes) { return ReallocateOrEnd(nullptr, bytes);
 void* ReallocateOrEnd(void* block, std::size_t bytes) {
     void* grown = std::realloc(block, bytes == 0 ? 1 : bytes);
     if (!grown)
-        EndWithCount("Out of memory: ", bytes, " bytes could not be allocated");
+        EndForLackOfMemory(bytes);
     return grown;
 }
 
 void Release(void* block) noexcept { std::free(block); }
-
-void EndForTooManyUnits(std::size_t count, std::size_t itemSize) {
-    EndWithCount("Out of memory: a string or list of ", count,
-                 itemSize == 1 ? " bytes cannot be held" : " items cannot be held");
-}
 
 } // namespace launcher

@@ -27,10 +27,6 @@ long long FindLast(TextView text, TextView what) {
     return at == TextView::npos ? -1 : static_cast<long long>(at);
 }
 
-bool StartsWith(TextView text, TextView prefix) { return text.starts_with(prefix); }
-
-bool EndsWith(TextView text, TextView suffix) { return text.ends_with(suffix); }
-
 Text ReplaceAll(TextView text, TextView what, TextView with) {
     if (what.empty())
         return Text(text);

@@ -27,8 +27,27 @@ void* AllocateOrEnd(std::size_t bytes);
 // byte for byte where need be; the same end when it cannot be.
 void* ReallocateOrEnd(void* block, std::size_t bytes);
 void Release(void* block) noexcept;
-// The end for `count` items of `itemSize` bytes, more than any block holds.
-[[noreturn]] void EndForTooManyUnits(std::size_t count, std::size_t itemSize);
+// The bytes `count` items of `itemSize` bytes take, or the most a size can
+// say when they would take more: a block no allocation can give.
+constexpr std::size_t BytesFor(std::size_t count, std::size_t itemSize) {
+    return count > static_cast<std::size_t>(-1) / itemSize ? static_cast<std::size_t>(-1)
+                                                            : count * itemSize;
+}
+
+// Whether `text` begins or ends with `part`, compared unit by unit. A view's
+// own starts_with and ends_with go through substr and compare, whose bound
+// checks throw.
+template <typename Unit>
+bool UnitsStartWith(std::basic_string_view<Unit> text, std::basic_string_view<Unit> part) noexcept {
+    return text.size() >= part.size() &&
+           std::char_traits<Unit>::compare(text.data(), part.data(), part.size()) == 0;
+}
+template <typename Unit>
+bool UnitsEndWith(std::basic_string_view<Unit> text, std::basic_string_view<Unit> part) noexcept {
+    return text.size() >= part.size() &&
+           std::char_traits<Unit>::compare(text.data() + text.size() - part.size(), part.data(),
+                                           part.size()) == 0;
+}
 
 // A growable string of `Unit`s, kept ended by a zero unit. Its operations
 // take the same names and meanings as std::basic_string's, but none throws:
@@ -178,13 +197,24 @@ public:
     std::size_t find_first_of(View units) const noexcept {
         return View(*this).find_first_of(units);
     }
-    bool starts_with(View prefix) const noexcept { return View(*this).starts_with(prefix); }
+    bool starts_with(View prefix) const noexcept { return UnitsStartWith(View(*this), prefix); }
     bool starts_with(Unit unit) const noexcept { return !empty() && front() == unit; }
-    bool ends_with(View suffix) const noexcept { return View(*this).ends_with(suffix); }
+    bool ends_with(View suffix) const noexcept { return UnitsEndWith(View(*this), suffix); }
     bool ends_with(Unit unit) const noexcept { return !empty() && back() == unit; }
 
-    friend bool operator==(const TString& a, View b) noexcept { return View(a) == b; }
-    friend auto operator<=>(const TString& a, View b) noexcept { return View(a) <=> b; }
+    // Against anything that reads as units: another string, a view, a
+    // literal. One template, so that the reversed form of a comparison is
+    // never an equal candidate.
+    template <typename Other>
+        requires std::is_convertible_v<const Other&, View>
+    friend bool operator==(const TString& a, const Other& b) noexcept {
+        return View(a) == View(b);
+    }
+    template <typename Other>
+        requires std::is_convertible_v<const Other&, View>
+    friend auto operator<=>(const TString& a, const Other& b) noexcept {
+        return View(a) <=> View(b);
+    }
     friend TString operator+(View a, View b) {
         TString joined;
         joined.reserve(a.size() + b.size());
@@ -220,12 +250,9 @@ private:
     void Grow(std::size_t count) {
         if (count <= capacity_)
             return;
-        constexpr std::size_t kMost = (static_cast<std::size_t>(-1) / 2) / sizeof(Unit) - 1;
-        if (count > kMost)
-            EndForTooManyUnits(count, sizeof(Unit));
         std::size_t capacity = capacity_ + capacity_ / 2;
-        capacity = capacity < count ? count : capacity > kMost ? kMost : capacity;
-        units_ = static_cast<Unit*>(ReallocateOrEnd(units_, (capacity + 1) * sizeof(Unit)));
+        capacity = capacity < count ? count : capacity;
+        units_ = static_cast<Unit*>(ReallocateOrEnd(units_, BytesFor(capacity + 1, sizeof(Unit))));
         if (size_ == 0)
             units_[0] = Unit();
         capacity_ = capacity;
@@ -285,9 +312,7 @@ public:
     void reserve(std::size_t count) {
         if (count <= capacity_)
             return;
-        if (count > static_cast<std::size_t>(-1) / 2 / sizeof(Item))
-            EndForTooManyUnits(count, sizeof(Item));
-        Item* moved = static_cast<Item*>(AllocateOrEnd(count * sizeof(Item)));
+        Item* moved = static_cast<Item*>(AllocateOrEnd(BytesFor(count, sizeof(Item))));
         for (std::size_t i = 0; i < size_; ++i) {
             new (moved + i) Item(std::move(items_[i]));
             items_[i].~Item();
@@ -349,8 +374,10 @@ long long Find(TextView text, TextView what, long long start = 0);
 // Last position where `what` occurs, or -1.
 long long FindLast(TextView text, TextView what);
 
-bool StartsWith(TextView text, TextView prefix);
-bool EndsWith(TextView text, TextView suffix);
+inline bool StartsWith(TextView text, TextView prefix) { return UnitsStartWith(text, prefix); }
+inline bool EndsWith(TextView text, TextView suffix) { return UnitsEndWith(text, suffix); }
+inline bool StartsWith(BytesView text, BytesView prefix) { return UnitsStartWith(text, prefix); }
+inline bool EndsWith(BytesView text, BytesView suffix) { return UnitsEndWith(text, suffix); }
 
 // Every occurrence of `what`, left to right and without overlap, replaced by
 // `with`. An empty `what` leaves the text unchanged.

@@ -56,7 +56,7 @@ private:
         const BytesView path =
             Part(whole, address.PathBegin(), address.AnchorBegin() - address.PathBegin());
         const BytesView anchor = Part(whole, address.AnchorBegin());
-        if (path.starts_with("//"))
+        if (StartsWith(path, "//"))
             return {bytes, PathHoldsABackslash(path)};
         if (path.starts_with('/'))
             return {FileUrlFromPath(path, anchor), PathHoldsABackslash(path)};

@@ -89,13 +89,13 @@ TEST(Win32CrashTest, NoExitHandlerRunsAfterACrash) {
     }
 }
 
-TEST(Win32CrashTest, UncaughtExceptionsEndWithTheirTextAndNoLineEnd) {
+TEST(Win32CrashTest, RuntimeErrorsEndWithTheirTextAndNoLineEnd) {
     const struct {
         const char* mode;
         const char* text;
     } cases[] = {
         {"runtime-error", "Attempt to do the impossible"},
-        {"bad-alloc", "std::bad_alloc"},
+        {"huge-text", "Out of memory: 8796093022210 bytes could not be allocated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
