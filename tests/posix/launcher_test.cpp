@@ -420,5 +420,33 @@ TEST_F(LauncherTest, AnOpenerThatNeverEndsIsLeftRunningOnItsOwn) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// As the first process of a PID namespace (a container's entry point), the
+// launcher's end would have the kernel kill every process left in it: with
+// an opener still running at the bound, the launcher stays until it has
+// ended, and still reports the hand-off.
+TEST_F(LauncherTest, AsItsNamespacesFirstProcessItStaysUntilItsOpenerEnds) {
+    const std::vector<std::string> inNewNamespace = {"/usr/bin/unshare", "-fp", "--mount-proc"};
+    auto probe = inNewNamespace;
+    probe.push_back("/bin/true");
+    if (const auto tried = RunProcess(probe); tried.exitStatus != 0)
+        GTEST_SKIP() << "unshare -fp is not permitted here: " << tried.err;
+
+    auto options = Options();
+    options.env["FAKE_OPENER_SLEEP"] = "3";
+    auto command = inNewNamespace;
+    command.push_back(LAUNCHER_BINARY);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = RunProcess(command, options);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(opener_.Recorded());
+    // The launcher is 1, its helper 2.
+    EXPECT_EQ(opener_.Info("pid"), "3") << "the launcher was not its namespace's first process";
+    EXPECT_TRUE(opener_.Ended()) << "the opener was killed before its end";
+    EXPECT_GE(waited, std::chrono::seconds(3));
+}
+
 } // namespace
 } // namespace launcher

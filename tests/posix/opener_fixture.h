@@ -65,6 +65,8 @@ public:
         return WaitForFile(RecordDir() + "/info", seconds);
     }
     bool Recorded() const { return std::filesystem::exists(RecordDir() + "/info"); }
+    // Whether a run came to its own end (after FAKE_OPENER_SLEEP).
+    bool Ended() const { return std::filesystem::exists(RecordDir() + "/ended"); }
     std::string Args() const { return ReadFileText(RecordDir() + "/args"); }
     // One value from the info record, such as "fds" or "sid".
     std::string Info(const std::string& key) const {
