@@ -12,8 +12,8 @@
 #include "support/path_reference.h"
 #include "support/recording_driver.h"
 #include "system/file_url.h"
-#include "system/opener_address_posix.h"
 #include "system/open_url.h"
+#include "system/opener_address_posix.h"
 #include "system/system_driver.h"
 
 #include <cstdint>

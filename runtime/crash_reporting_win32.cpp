@@ -114,7 +114,7 @@ void InstallCrashReporting() {
 // address inside the scope. The function sits in ".text" itself, whatever
 // the section flags, because the scope's data ends by switching back there.
 __attribute__((noipa, section(".text"))) int RunUnderCrashReporting(int (*body)(int, char**),
-                                                                       int argc, char** argv) {
+                                                                    int argc, char** argv) {
     int result;
     // The memory clobbers keep the call between the two labels.
     asm volatile("\t.Llauncher_scope_begin:\n" ::: "memory");

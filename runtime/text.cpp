@@ -83,8 +83,8 @@ Bytes ToDisplayBytes(TextView text) {
 Bytes& AppendDecimal(Bytes& bytes, long long value) {
     char digits[24];
     std::size_t count = 0;
-    unsigned long long magnitude =
-        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

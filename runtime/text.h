@@ -31,7 +31,7 @@ void Release(void* block) noexcept;
 // say when they would take more: a block no allocation can give.
 constexpr std::size_t BytesFor(std::size_t count, std::size_t itemSize) {
     return count > static_cast<std::size_t>(-1) / itemSize ? static_cast<std::size_t>(-1)
-                                                            : count * itemSize;
+                                                           : count * itemSize;
 }
 
 // Whether `text` begins or ends with `part`, compared unit by unit. A view's
@@ -52,8 +52,7 @@ bool UnitsEndWith(std::basic_string_view<Unit> text, std::basic_string_view<Unit
 // A growable string of `Unit`s, kept ended by a zero unit. Its operations
 // take the same names and meanings as std::basic_string's, but none throws:
 // a position past the end is clamped to it.
-template <typename Unit>
-class TString {
+template <typename Unit> class TString {
 public:
     using View = std::basic_string_view<Unit>;
     using value_type = Unit;
@@ -206,12 +205,10 @@ public:
     // literal. One template, so that the reversed form of a comparison is
     // never an equal candidate.
     template <typename Other>
-        requires std::is_convertible_v<const Other&, View>
-    friend bool operator==(const TString& a, const Other& b) noexcept {
-        return View(a) == View(b);
-    }
+    requires std::is_convertible_v<const Other&, View>
+    friend bool operator==(const TString& a, const Other& b) noexcept { return View(a) == View(b); }
     template <typename Other>
-        requires std::is_convertible_v<const Other&, View>
+    requires std::is_convertible_v<const Other&, View>
     friend auto operator<=>(const TString& a, const Other& b) noexcept {
         return View(a) <=> View(b);
     }
@@ -264,8 +261,7 @@ private:
 };
 
 // A growable list of `Item`s, moved as a whole when it grows.
-template <typename Item>
-class TList {
+template <typename Item> class TList {
 public:
     using value_type = Item;
 
@@ -326,8 +322,7 @@ public:
             items_[i].~Item();
         size_ = 0;
     }
-    template <typename... Arguments>
-    Item& emplace_back(Arguments&&... arguments) {
+    template <typename... Arguments> Item& emplace_back(Arguments&&... arguments) {
         if (size_ == capacity_)
             reserve(capacity_ < 4 ? 4 : capacity_ + capacity_ / 2);
         Item* item = new (items_ + size_) Item(std::forward<Arguments>(arguments)...);

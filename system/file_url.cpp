@@ -10,8 +10,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 bool NeedsEscapeInFileAddress(char16_t unit) {
     if (unit < 0x20 || unit == 0x7F)
         return true;
-    return unit < 0x80 &&
-           TextView(u" \"#%&<>?[\\]^`{|}").find(unit) != TextView::npos;
+    return unit < 0x80 && TextView(u" \"#%&<>?[\\]^`{|}").find(unit) != TextView::npos;
 }
 
 } // namespace
@@ -30,6 +29,5 @@ Text EscapeFileAddressPath(TextView path) {
     }
     return escaped;
 }
-
 
 } // namespace launcher

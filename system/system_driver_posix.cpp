@@ -62,8 +62,8 @@ private:
             return {FileUrlFromPath(path, anchor), PathHoldsABackslash(path)};
         // The working directory is a path, not address text: escaped, so
         // that a "%" or "#" in its names stays part of them.
-        const auto absolute =
-            ToBytes(AbsolutePath(EscapeFileAddressPath(WorkingDir()) + u"/" + FromBytes(path)).Path());
+        const auto absolute = ToBytes(
+            AbsolutePath(EscapeFileAddressPath(WorkingDir()) + u"/" + FromBytes(path)).Path());
         if (!absolute)
             return {FileUrlFromPath(path, anchor), PathHoldsABackslash(path)};
         return {FileUrlFromPath(*absolute, anchor), PathHoldsABackslash(*absolute)};

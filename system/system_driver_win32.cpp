@@ -145,7 +145,8 @@ private:
         if (zero == Text::npos)
             return true;
         Bytes reason = "the address holds the character U+0000 at position ";
-        AppendDecimal(reason, static_cast<long long>(zero)) += ", where the shell would read its end";
+        AppendDecimal(reason, static_cast<long long>(zero)) +=
+            ", where the shell would read its end";
         Fail(FromBytes(reason));
         return false;
     }

@@ -1,5 +1,5 @@
-#include "support/text_io.h"
 #include "filesystem/file_kind.h"
+#include "support/text_io.h"
 
 #include "filesystem/working_dir.h"
 #include "support/temp_dir.h"

@@ -2,9 +2,9 @@
 // reference takes each segment off the front of the remaining text and asks
 // for roots afresh, by rules written out apart from the library. The two are
 // compared on random inputs, and so are the roots and the cleaning.
-#include "support/text_io.h"
 #include "filesystem/path.h"
 #include "support/path_reference.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

@@ -51,8 +51,8 @@ const bool kRaisedAtStart = [] {
             pages = 0;
         std::fclose(statm);
     }
-    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                     (16 << 20);
+    limit.rlim_cur =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16 << 20);
     setrlimit(RLIMIT_AS, &limit);
     static std::vector<launcher::Bytes> held(4096);
     for (std::size_t round = 0;; ++round)

@@ -1,6 +1,6 @@
 // Crash reporting and the unhandled-runtime-error exit, in child processes.
-#include "support/text_io.h"
 #include "support/process_posix.h"
+#include "support/text_io.h"
 #include "system/system_driver.h"
 
 #include <gtest/gtest.h>

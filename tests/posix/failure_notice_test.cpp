@@ -1,9 +1,9 @@
 // The launcher's failure as a desktop notification, through a recording
 // notify-send on a private PATH, for each place standard error can lead.
-#include "support/text_io.h"
 #include "launcher/failure_notice.h"
 #include "launcher/product_name.h"
 #include "opener_fixture.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

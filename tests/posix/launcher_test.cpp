@@ -1,6 +1,6 @@
 // The built launcher, end to end, with a fake opener first on PATH.
-#include "support/text_io.h"
 #include "opener_fixture.h"
+#include "support/text_io.h"
 #include "system/detached_start_posix.h"
 #include "system/program_search_posix.h"
 

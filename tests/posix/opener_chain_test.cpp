@@ -1,8 +1,8 @@
 // The built launcher through the chain of openers, each a recording fake on
 // a private PATH: which ones run, in which order, with what, and the line
 // when none could hand the address off.
-#include "support/text_io.h"
 #include "opener_fixture.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The POSIX driver's hand-off to the desktop opener, through a fake opener.
-#include "support/text_io.h"
 #include "opener_fixture.h"
+#include "support/text_io.h"
 #include "system/detached_start_posix.h"
-#include "system/program_search_posix.h"
 #include "system/open_url.h"
+#include "system/program_search_posix.h"
 #include "system/system_driver.h"
 
 #include <gtest/gtest.h>
@@ -345,9 +345,9 @@ TEST_F(PosixDriverTest, AQuickVerdictComesBackBeforeTheBound) {
 TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
     constexpr std::size_t kQuick = 100;
     for (std::size_t i = 0; i < kQuick; ++i)
-        ASSERT_EQ(driver_.OpenURL(
-                      BuildOpenAddress(FromBytes("http://example.com/" + std::to_string(i)))),
-                  1);
+        ASSERT_EQ(
+            driver_.OpenURL(BuildOpenAddress(FromBytes("http://example.com/" + std::to_string(i)))),
+            1);
     EXPECT_FALSE(HasChildren());
 
     // Never-ending openers, with a short bound to afford many; one at the

@@ -1,8 +1,8 @@
 // The file system as a POSIX C library reports it.
-#include "support/text_io.h"
 #include "filesystem/file_kind.h"
 #include "filesystem/working_dir.h"
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

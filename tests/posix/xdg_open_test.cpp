@@ -4,8 +4,8 @@
 // consults desktop entries when one is set), and a PATH that holds only the
 // tools these programs use, so that no browser, desktop opener or D-Bus
 // tool of the system's can be reached.
-#include "support/text_io.h"
 #include "opener_fixture.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "support/text_io.h"
 #include "runtime/text.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

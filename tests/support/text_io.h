@@ -10,15 +10,13 @@
 
 namespace launcher {
 
-template <typename Unit>
-std::ostream& operator<<(std::ostream& out, const TString<Unit>& text) {
+template <typename Unit> std::ostream& operator<<(std::ostream& out, const TString<Unit>& text) {
     for (const Unit unit : text)
         out << (sizeof(Unit) == 1 ? static_cast<char>(unit) : DisplayByte(unit));
     return out;
 }
 
-template <typename Unit>
-void PrintTo(const TString<Unit>& text, std::ostream* out) {
+template <typename Unit> void PrintTo(const TString<Unit>& text, std::ostream* out) {
     *out << '"' << text << '"';
 }
 

@@ -1,7 +1,7 @@
 // Crash reporting and the unhandled-runtime-error exit on Windows, in child
 // processes whose exit code is read whole (GetExitCodeProcess).
-#include "support/text_io.h"
 #include "support/process_win32.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

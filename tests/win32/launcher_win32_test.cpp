@@ -1,8 +1,8 @@
 // Launcher programs started by a Windows parent with their standard streams
 // on pipes: GUI-subsystem programs whose output still arrives.
-#include "support/text_io.h"
 #include "support/process_win32.h"
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

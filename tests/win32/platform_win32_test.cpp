@@ -1,11 +1,11 @@
 // The path operations against a real Windows working directory, file system
 // and module file name.
-#include "support/text_io.h"
 #include "filesystem/file_kind.h"
 #include "filesystem/working_dir.h"
 #include "launcher/application_path.h"
 #include "support/process_win32.h"
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // who counts as reading standard error, and COM left as the thread had it.
 // (The real hand-off to a browser is shown end to end by end_to_end.sh and
 // hostile_folders_test.sh; the shell's box by error_ui_test.sh.)
-#include "support/text_io.h"
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 #include "system/open_url.h"
 #include "system/standard_error_win32.h"
 #include "system/system_driver.h"

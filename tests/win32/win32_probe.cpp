@@ -20,10 +20,10 @@
 //                                  where libraries load from; 1 on failure
 // Every exit handler that runs writes "exit handler ran\n" to standard
 // output.
-#include "support/text_io.h"
 #include "launcher/application_path.h"
 #include "runtime/crash_reporting.h"
 #include "runtime/runtime_error.h"
+#include "support/text_io.h"
 #include "system/open_url.h"
 #include "system/system_driver.h"
 
