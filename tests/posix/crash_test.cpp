@@ -13,20 +13,13 @@
 namespace launcher {
 namespace {
 
+using testing::kUnderSanitizer;
 using testing::RunProcess;
 using testing::TestBinaryDir;
 using testing::TRunningProcess;
 
 std::string Probe() { return TestBinaryDir() + "/crash_probe"; }
 
-// A sanitizer's runtime reserves address space of its own.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
 
 constexpr int kCaughtSignals[] = {SIGILL, SIGSEGV, SIGABRT, SIGTERM};
 

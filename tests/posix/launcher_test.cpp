@@ -19,16 +19,7 @@
 namespace launcher {
 namespace {
 
-// A sanitizer's runtime needs /proc and descriptors of its own, which some
-// rows take away from the launcher.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
+using testing::kUnderSanitizer;
 using testing::RunProcess;
 using testing::TFakeOpener;
 using testing::TProcessOptions;
