@@ -4,10 +4,9 @@
 #include <cstring>
 
 namespace launcher {
-namespace {
 
 // The text is formatted on the stack: the heap is what failed.
-[[noreturn]] void EndForLackOfMemory(std::size_t bytes) {
+void EndForLackOfMemory(std::size_t bytes) {
     constexpr BytesView kStart = "Out of memory: ";
     constexpr BytesView kEnd = " bytes could not be allocated";
     char text[kStart.size() + 20 + kEnd.size()];
@@ -22,8 +21,6 @@ namespace {
     std::memcpy(end, kEnd.data(), kEnd.size());
     EndWithRuntimeError(BytesView(at, static_cast<std::size_t>(end + kEnd.size() - at)));
 }
-
-} // namespace
 
 void* AllocateOrEnd(std::size_t bytes) { return ReallocateOrEnd(nullptr, bytes); }
 

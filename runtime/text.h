@@ -27,6 +27,8 @@ void* AllocateOrEnd(std::size_t bytes);
 // byte for byte where need be; the same end when it cannot be.
 void* ReallocateOrEnd(void* block, std::size_t bytes);
 void Release(void* block) noexcept;
+// The end of the process for `bytes` bytes that could not be had.
+[[noreturn]] void EndForLackOfMemory(std::size_t bytes);
 // The bytes `count` items of `itemSize` bytes take, or the most a size can
 // say when they would take more: a block no allocation can give.
 constexpr std::size_t BytesFor(std::size_t count, std::size_t itemSize) {
@@ -91,7 +93,6 @@ public:
     ~TString() { Release(units_); }
 
     std::size_t size() const noexcept { return size_; }
-    std::size_t length() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     const Unit* data() const noexcept { return units_ ? units_ : EmptyUnits(); }
     Unit* data() noexcept { return units_ ? units_ : const_cast<Unit*>(EmptyUnits()); }
@@ -152,10 +153,6 @@ public:
         SetSize(size_ + view.size());
         return *this;
     }
-    TString& append(std::size_t count, Unit unit) {
-        resize(size_ + count, unit);
-        return *this;
-    }
     TString& insert(std::size_t at, std::size_t count, Unit unit) {
         at = at < size_ ? at : size_;
         const std::size_t moved = size_ - at;
@@ -202,16 +199,11 @@ public:
     bool ends_with(Unit unit) const noexcept { return !empty() && back() == unit; }
 
     // Against anything that reads as units: another string, a view, a
-    // literal. One template, so that the reversed form of a comparison is
+    // literal. One template, so that the reversed form of the comparison is
     // never an equal candidate.
     template <typename Other>
     requires std::is_convertible_v<const Other&, View>
     friend bool operator==(const TString& a, const Other& b) noexcept { return View(a) == View(b); }
-    template <typename Other>
-    requires std::is_convertible_v<const Other&, View>
-    friend auto operator<=>(const TString& a, const Other& b) noexcept {
-        return View(a) <=> View(b);
-    }
     friend TString operator+(View a, View b) {
         TString joined;
         joined.reserve(a.size() + b.size());
@@ -247,9 +239,14 @@ private:
     void Grow(std::size_t count) {
         if (count <= capacity_)
             return;
+        // Room for the ending zero too, so at most one unit less than a
+        // size can say.
+        constexpr std::size_t kMost = static_cast<std::size_t>(-1) / sizeof(Unit) - 1;
+        if (count > kMost)
+            EndForLackOfMemory(static_cast<std::size_t>(-1));
         std::size_t capacity = capacity_ + capacity_ / 2;
-        capacity = capacity < count ? count : capacity;
-        units_ = static_cast<Unit*>(ReallocateOrEnd(units_, BytesFor(capacity + 1, sizeof(Unit))));
+        capacity = capacity < count ? count : capacity > kMost ? kMost : capacity;
+        units_ = static_cast<Unit*>(ReallocateOrEnd(units_, (capacity + 1) * sizeof(Unit)));
         if (size_ == 0)
             units_[0] = Unit();
         capacity_ = capacity;
