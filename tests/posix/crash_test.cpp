@@ -20,7 +20,6 @@ using testing::TRunningProcess;
 
 std::string Probe() { return TestBinaryDir() + "/crash_probe"; }
 
-
 constexpr int kCaughtSignals[] = {SIGILL, SIGSEGV, SIGABRT, SIGTERM};
 
 std::string Number(int signal) { return std::to_string(signal); }

@@ -121,8 +121,8 @@ public:
         // Of the signals the launcher catches, only SIGCHLD (a sanitizer's
         // runtime catches others of its own).
         const auto caught = std::stoull(InfoOf(name, "parentSigCgt"), nullptr, 16);
-        const auto launchers = std::stoull(Mask({SIGCHLD, SIGILL, SIGABRT, SIGSEGV, SIGTERM}),
-                                           nullptr, 16);
+        const auto launchers =
+            std::stoull(Mask({SIGCHLD, SIGILL, SIGABRT, SIGSEGV, SIGTERM}), nullptr, 16);
         EXPECT_EQ(caught & launchers, std::stoull(Mask({SIGCHLD}), nullptr, 16))
             << "the helper catches " << InfoOf(name, "parentSigCgt");
     }
