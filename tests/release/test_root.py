@@ -50,13 +50,13 @@ def etc_with(files):
     return folder
 
 
-def apt_running():
-    """apt's processes of this test, by their configuration's folder."""
+def apt_running(folder):
+    """apt's processes working in FOLDER, an Archive's, by their configuration."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/environ" % pid, "rb") as file:
-                if b"launcher-apt." in file.read():
+                if folder.encode() in file.read():
                     found.append(pid)
         except OSError:
             continue
@@ -290,7 +290,7 @@ class ArchiveTest(ServedArchive):
                 source.update()
         self.assertIn("did not end within 3 s", str(caught.exception))
         self.assertLess(time.monotonic() - started, 20)
-        self.assertEqual(apt_running(), [])
+        self.assertEqual(apt_running(source.folder), [])
         tools.set_deadline(60)
         with archive.Archive([sources.Source(self.server.base + "/ftp", ["bookworm"])], "amd64", False) as source:
             with self.assertRaises(archive.SourceFailed) as caught:

@@ -32,8 +32,8 @@ if ! as_user unshare --user --map-root-user true 2>/dev/null || ! grep -q "^$use
     exit 0
 fi
 subordinate=$(grep "^$user:" /etc/subuid | cut -d: -f2)
-work=$home/work
-rm -rf "$work"
+# A folder of this run's own: another run of the tests may use the user too.
+work=$(mktemp -d "$home/work.XXXXXXXX")
 mkdir -p "$work/tmp" "$work/cache"
 git clone -q --no-local "$fixture/source" "$work/source" 2>"$logs/user-clone.log" ||
     { fail "a clone of the fixture's checkout" "$(cat "$logs/user-clone.log")"; checks_done; exit; }
@@ -60,7 +60,7 @@ if ! wait_for 240 made_in_tmp; then
     exit
 fi
 pass "as $user, mmdebstrap makes its tree in TMPDIR"
-pid=$(pgrep -u "$user" -f 'release/main.py verify' | head -1)
+pid=$(pgrep -u "$user" -f "$work/unsigned" | grep -v "^$checker\$" | head -1)
 kill -KILL "$pid"
 wait "$checker" 2>/dev/null
 gone() { [ -z "$(theirs)" ]; }
