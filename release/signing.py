@@ -226,6 +226,11 @@ def _log(path):
         return file.read().decode("utf-8", "surrogateescape")
 
 
+# What a module that finds no token, or does not start, may lack.
+_OWN_CONFIGURATION = ("a module's own configuration, such as SoftHSM2's SOFTHSM2_CONF, must be in the "
+                      "environment signing runs in")
+
+
 def _osslsigncode_cause(signer, log, password_given):
     """What osslsigncode's output says went wrong, in words for the causes
     a deployer meets; else its own last lines."""
@@ -237,12 +242,19 @@ def _osslsigncode_cause(signer, log, password_given):
     if "No matching initialized token was found" in log:
         uris = quoted(signer.key) + ((" or " + quoted(signer.cert)) if is_uri(signer.cert) else "")
         return ("no token matches the URI %s: is the token plugged in, and is the URI its own? The module "
-                "%s was asked; %s lists the tokens it finds (a module's own configuration, such as "
-                "SoftHSM2's SOFTHSM2_CONF, must be in the environment signing runs in)"
-                % (uris, quoted(signer.module), escaped("pkcs11-tool --module %s -L" % shlex.quote(signer.module))))
+                "%s was asked; %s lists the tokens it finds (%s)"
+                % (uris, quoted(signer.module), escaped("pkcs11-tool --module %s -L" % shlex.quote(signer.module)),
+                   _OWN_CONFIGURATION))
     lines = log.splitlines()
     for number, line in enumerate(lines):
         if line.startswith("Unable to load module"):
+            # A module that loads but refuses to start says why in
+            # OpenSSL's error stack: PID:error:CODE:PKCS#11 module:FUNCTION:REASON:...
+            refused = [fields[5] for fields in (stacked.split(":") for stacked in lines)
+                       if len(fields) > 5 and fields[1] == "error" and fields[3] == "PKCS#11 module"]
+            if refused:
+                return "the PKCS#11 module %s loads but does not start (%s): %s" % (
+                    quoted(signer.module), escaped(refused[0]), _OWN_CONFIGURATION)
             said = lines[number - 1] if number else line
             return "the PKCS#11 module %s does not load: %s" % (quoted(signer.module), escaped(said))
     if "key values mismatch" in log or "Failed to checking the consistency" in log:

@@ -162,6 +162,25 @@ class SignTest(unittest.TestCase):
         self.sign("genuine", self.signed)
         self.assertEqual(sorted(os.listdir(self.path("stage"))), ["app.exe", "killed.exe"])
 
+    def test_a_stopped_signing_removes_the_program_and_its_work(self):
+        os.makedirs(self.path("stage"))
+        program = self.write("stage/app.exe", self.unsigned, 0o755)
+        pid_file = self.path("signer.pid")
+        command = " ".join([sys.executable, self.write("sleeper.py", SLEEPING_COMMAND.encode()), pid_file, "%1"])
+        stopped = subprocess.Popen([sys.executable, "-I", "-B", os.path.join(TOP, "release", "main.py"), "sign",
+                                    "--program", program, "--command", command],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(stopped.wait)
+        self.addCleanup(stopped.kill)
+        self.assertTrue(wait_until(lambda: os.path.exists(pid_file), 10), "the signing command never started")
+        with open(pid_file, encoding="ascii") as file:
+            signer = int(file.read())
+        stopped.send_signal(signal.SIGTERM)
+        _, said = stopped.communicate(timeout=30)
+        self.assertEqual((stopped.returncode, said), (128 + signal.SIGTERM, b"stopped (SIGTERM)\n"))
+        self.assertFalse(alive(signer), "the signing command outlived its signing")
+        self.assertEqual(os.listdir(self.path("stage")), [], "the unsigned program or the signing's work is left")
+
 
 class Server:
     """A time-stamping server on loopback that never answers: SILENT, it
