@@ -130,19 +130,24 @@ class SignTest(unittest.TestCase):
                 self.assertIn("so it was removed", str(caught.exception))
                 self.assertFalse(os.path.exists(self.path("stage/app.exe")))
 
-    def test_a_killed_signing_leaves_nothing_running_and_the_next_sweeps_its_folder(self):
-        os.makedirs(self.path("stage"))
-        killed_program = self.write("stage/killed.exe", self.unsigned, 0o755)
+    def start_sleeping_signing(self, program, argv):
+        """ARGV, a signing of PROGRAM with the sleeping command, started:
+        (its process, the command's pid) once the command runs."""
         pid_file = self.path("signer.pid")
         command = " ".join([sys.executable, self.write("sleeper.py", SLEEPING_COMMAND.encode()), pid_file, "%1"])
-        run = ("import sys; sys.path.insert(0, %r)\nfrom release import signing\n"
-               "signing.sign(sys.argv[1], signing.Signer(command=sys.argv[2]))" % TOP)
-        killed = subprocess.Popen([sys.executable, "-I", "-c", run, killed_program, command])
-        self.addCleanup(killed.wait)
-        self.addCleanup(killed.kill)
+        process = subprocess.Popen(argv + [program, command], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.communicate)
+        self.addCleanup(process.kill)
         self.assertTrue(wait_until(lambda: os.path.exists(pid_file), 10), "the signing command never started")
         with open(pid_file, encoding="ascii") as file:
-            signer = int(file.read())
+            return process, int(file.read())
+
+    def test_a_killed_signing_leaves_nothing_running_and_the_next_sweeps_its_folder(self):
+        os.makedirs(self.path("stage"))
+        run = ("import sys; sys.path.insert(0, %r)\nfrom release import signing\n"
+               "signing.sign(sys.argv[1], signing.Signer(command=sys.argv[2]))" % TOP)
+        killed, signer = self.start_sleeping_signing(self.write("stage/killed.exe", self.unsigned, 0o755),
+                                                     [sys.executable, "-I", "-c", run])
         left = [name for name in os.listdir(self.path("stage")) if name.startswith(".signing.")]
         self.assertEqual(len(left), 1, os.listdir(self.path("stage")))
 
@@ -164,17 +169,11 @@ class SignTest(unittest.TestCase):
 
     def test_a_stopped_signing_removes_the_program_and_its_work(self):
         os.makedirs(self.path("stage"))
-        program = self.write("stage/app.exe", self.unsigned, 0o755)
-        pid_file = self.path("signer.pid")
-        command = " ".join([sys.executable, self.write("sleeper.py", SLEEPING_COMMAND.encode()), pid_file, "%1"])
-        stopped = subprocess.Popen([sys.executable, "-I", "-B", os.path.join(TOP, "release", "main.py"), "sign",
-                                    "--program", program, "--command", command],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(stopped.wait)
-        self.addCleanup(stopped.kill)
-        self.assertTrue(wait_until(lambda: os.path.exists(pid_file), 10), "the signing command never started")
-        with open(pid_file, encoding="ascii") as file:
-            signer = int(file.read())
+        # main.py sign --program PROGRAM --command COMMAND, as the install step runs it.
+        run = ("import sys; sys.path.insert(0, %r)\nfrom release import cli\n"
+               "sys.exit(cli.main(['sign', '--program', sys.argv[1], '--command', sys.argv[2]]))" % TOP)
+        stopped, signer = self.start_sleeping_signing(self.write("stage/app.exe", self.unsigned, 0o755),
+                                                      [sys.executable, "-I", "-c", run])
         stopped.send_signal(signal.SIGTERM)
         _, said = stopped.communicate(timeout=30)
         self.assertEqual((stopped.returncode, said), (128 + signal.SIGTERM, b"stopped (SIGTERM)\n"))
