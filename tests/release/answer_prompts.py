@@ -36,8 +36,9 @@ def main(arguments):
     if pid == 0:
         try:
             os.execvp(command[0], command)
-        finally:
-            os._exit(127)
+        except OSError as error:
+            os.write(2, ("%s cannot be started: %s\n" % (command[0], error.strerror)).encode())
+        os._exit(127)
     ends = time.monotonic() + seconds
     waiting = b""  # the output since the last line break
     while True:
