@@ -32,6 +32,7 @@ import shlex
 import shutil
 import ssl
 import subprocess
+import dataclasses
 from dataclasses import dataclass, field
 
 from . import scratch, tools, trust
@@ -154,7 +155,19 @@ class Signer:
         return None
 
     def tool(self):
-        return shutil.which(self.osslsigncode or "osslsigncode")
+        found = shutil.which(self.osslsigncode or "osslsigncode")
+        return os.path.abspath(found) if found else None
+
+    def with_full_paths(self):
+        """These settings, each file they name by its full path: the signers
+        run in a work folder of their own, where a relative name would
+        name nothing. A pkcs11: URI stays as it is, and so does a module's
+        bare name, which the system's loader looks for."""
+        def full(value):
+            return os.path.abspath(value) if value and not is_uri(value) else value
+        return dataclasses.replace(self, cert=full(self.cert), key=full(self.key), chain=full(self.chain),
+                                   password_file=full(self.password_file),
+                                   module=full(self.module) if "/" in self.module else self.module)
 
     @property
     def signs_files(self):
@@ -387,6 +400,7 @@ def _sign(program, signer, password):
     refusal = signer.refusal()
     if refusal:
         raise SigningError(refusal)
+    signer = signer.with_full_paths()
     password_from_file = _password_from_file(signer) if password is None else None
 
     with open(program, "rb") as file:
@@ -564,6 +578,7 @@ def sign_file(path, program, signer, password=None):
     PATH's bytes before it is put beside PATH. Gives its path; on any
     failure SigningError says why, and no signature is left."""
     target = path + ".p7s"
+    signer = signer.with_full_paths()
 
     def fail(cause):
         raise SigningError("could not sign %s: %s" % (quoted(path), cause))

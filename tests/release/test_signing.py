@@ -222,10 +222,11 @@ def processes_naming(text):
 
 
 @unittest.skipUnless(shutil.which("osslsigncode"), "osslsigncode is not installed")
-class TimeStampTest(unittest.TestCase):
-    """osslsigncode itself, with time-stamping servers that fail: each is
-    tried within its bound, all within the run's deadline, each failure
-    named, and nothing of osslsigncode left running."""
+class OsslsigncodeTest(unittest.TestCase):
+    """osslsigncode itself: with files named as the deployer named them,
+    and with time-stamping servers that fail, each tried within its bound,
+    all within the run's deadline, each failure named, and nothing of
+    osslsigncode left running."""
 
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
@@ -246,6 +247,17 @@ class TimeStampTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.directory.name, name)
+
+    def test_files_named_from_where_signing_starts(self):
+        # osslsigncode runs in a work folder of its own.
+        program = self.path("app.exe")
+        with open(program, "wb") as file:
+            file.write(fx.program())
+        started_in = os.getcwd()
+        os.chdir(self.directory.name)
+        self.addCleanup(os.chdir, started_in)
+        finding = signing.sign("app.exe", signing.Signer(cert="signer.pem", key="signer.key"))
+        self.assertIn("CN = Time Stamp Test Signer", finding)
 
     def test_failing_servers_are_each_named_within_their_bound_and_the_deadline(self):
         silent, refusing = self.silent.url, self.refusing.url
