@@ -225,13 +225,12 @@ def _work_folder(beside):
 
 
 def _remove_work(work):
-    """WORK's folder removed, then let go of: a folder that cannot be
-    removed now is swept by the next signing beside it."""
+    """WORK's folder removed: one that cannot be removed now is swept by
+    the next signing beside it."""
     try:
-        scratch.remove_tree(work.path)
+        work.remove()
     except OSError:
         pass
-    work.close()
 
 
 def _log(path):
