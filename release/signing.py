@@ -32,14 +32,24 @@ import shlex
 import shutil
 import ssl
 import subprocess
-import tempfile
+import dataclasses
 from dataclasses import dataclass, field
 
-from . import tools, trust
+from . import scratch, tools, trust
 from .settings import PASSWORD
 from .untrusted import pe, signature
 from .untrusted.escape import escaped, quoted
 from .tools import last_lines
+
+
+# How long osslsigncode may take to sign with one time-stamping server's
+# time stamp before the next server is tried: it waits for ever on a
+# server that takes the request and stays silent.
+TIME_STAMP_BOUND = 60
+# The names of a signing's work folder and of the signed file that takes
+# the program's place, beside the program (scratch.py holds and sweeps them).
+WORK_PREFIX = ".signing."
+SIGNED_PREFIX = ".signed."
 
 
 class SigningError(Exception):
@@ -145,7 +155,19 @@ class Signer:
         return None
 
     def tool(self):
-        return shutil.which(self.osslsigncode or "osslsigncode")
+        found = shutil.which(self.osslsigncode or "osslsigncode")
+        return os.path.abspath(found) if found else None
+
+    def with_full_paths(self):
+        """These settings, each file they name by its full path: the signers
+        run in a work folder of their own, where a relative name would
+        name nothing. A pkcs11: URI stays as it is, and so does a module's
+        bare name, which the system's loader looks for."""
+        def full(value):
+            return os.path.abspath(value) if value and not is_uri(value) else value
+        return dataclasses.replace(self, cert=full(self.cert), key=full(self.key), chain=full(self.chain),
+                                   password_file=full(self.password_file),
+                                   module=full(self.module) if "/" in self.module else self.module)
 
     @property
     def signs_files(self):
@@ -170,25 +192,55 @@ def _is_pem(path):
         return False
 
 
-def _run(argv, password, log_path, cwd, env=None, timeout=None):
-    """Runs a signer with no terminal (a tool asking for a PIN fails at once
-    instead of waiting), the password on its standard input when given,
-    under the run's deadline (and TIMEOUT, when given); its status.
-    TimedOut when it did not end in time."""
+def _run(argv, password, log_path, cwd, by, env=None, timeout=None):
+    """Runs a signer (BY, in words) with no terminal (a tool asking for a
+    PIN fails at once instead of waiting), the password on its standard
+    input when given, under the run's deadline; its status. SigningError
+    when it cannot start or the run's deadline came; TimedOut when TIMEOUT,
+    when given, came first."""
     with open(log_path, "wb") as log:
         try:
             child = tools.Child(argv, "signing", env=env, cwd=cwd,
                                 stdin=subprocess.PIPE if password is not None else None,
                                 stdout=log, stderr=subprocess.STDOUT, timeout=timeout)
+            child.communicate(password.encode() if password is not None else None)
+        except tools.TimedOut as error:
+            if error.whole:
+                raise SigningError(str(tools.overdue(by))) from None
+            raise
         except tools.ToolFailed as error:
             raise SigningError(str(error)) from None
-        child.communicate(password.encode() if password is not None else None)
     return child.returncode
+
+
+def _work_folder(beside):
+    """A new folder beside the file BESIDE, held while this signing lives,
+    once what signings of this user killed outright left there (their
+    folders and signed files) is swept: the install prefix is the
+    deployer's own folder, and nothing else would ever remove them."""
+    parent = os.path.dirname(os.path.abspath(beside))
+    for prefix in (WORK_PREFIX, SIGNED_PREFIX):
+        scratch.sweep(parent, prefix)
+    return scratch.folder(parent, WORK_PREFIX)
+
+
+def _remove_work(work):
+    """WORK's folder removed: one that cannot be removed now is swept by
+    the next signing beside it."""
+    try:
+        work.remove()
+    except OSError:
+        pass
 
 
 def _log(path):
     with open(path, "rb") as file:
         return file.read().decode("utf-8", "surrogateescape")
+
+
+# What a module that finds no token, or does not start, may lack.
+_OWN_CONFIGURATION = ("a module's own configuration, such as SoftHSM2's SOFTHSM2_CONF, must be in the "
+                      "environment signing runs in")
 
 
 def _osslsigncode_cause(signer, log, password_given):
@@ -201,10 +253,20 @@ def _osslsigncode_cause(signer, log, password_given):
         return "the token's PIN is locked (PIN locked): unlock it with the token's own tools"
     if "No matching initialized token was found" in log:
         uris = quoted(signer.key) + ((" or " + quoted(signer.cert)) if is_uri(signer.cert) else "")
-        return "no token matches the URI %s: is the token plugged in, and is the URI its own?" % uris
+        return ("no token matches the URI %s: is the token plugged in, and is the URI its own? The module "
+                "%s was asked; %s lists the tokens it finds (%s)"
+                % (uris, quoted(signer.module), escaped("pkcs11-tool --module %s -L" % shlex.quote(signer.module)),
+                   _OWN_CONFIGURATION))
     lines = log.splitlines()
     for number, line in enumerate(lines):
         if line.startswith("Unable to load module"):
+            # A module that loads but refuses to start says why in
+            # OpenSSL's error stack: PID:error:CODE:PKCS#11 module:FUNCTION:REASON:...
+            refused = [fields[5] for fields in (stacked.split(":") for stacked in lines)
+                       if len(fields) > 5 and fields[1] == "error" and fields[3] == "PKCS#11 module"]
+            if refused:
+                return "the PKCS#11 module %s loads but does not start (%s): %s" % (
+                    quoted(signer.module), escaped(refused[0]), _OWN_CONFIGURATION)
             said = lines[number - 1] if number else line
             return "the PKCS#11 module %s does not load: %s" % (quoted(signer.module), escaped(said))
     if "key values mismatch" in log or "Failed to checking the consistency" in log:
@@ -304,51 +366,68 @@ def _password_from_file(signer):
 def sign(program, signer, password=None):
     """Signs PROGRAM in place as SIGNER says, and proves the signature; the
     finding about its chain, in one line. On any failure PROGRAM is removed
-    and SigningError says why."""
-
-    def fail(cause):
-        try:
-            os.remove(program)
-        except OSError:
-            pass
-        raise SigningError("could not sign %s, so it was removed: %s" % (quoted(program), cause))
-
+    and SigningError says why; when the signing is stopped (Ctrl-C, TERM)
+    PROGRAM is removed too."""
     if not os.path.isfile(program):
         raise SigningError("could not sign %s: no such file" % quoted(program))
+    try:
+        return _sign(program, signer, password)
+    except SigningError as error:
+        cause = str(error)
+    except BaseException:
+        _remove(program)
+        raise
+    _remove(program)
+    raise SigningError("could not sign %s, so it was removed: %s" % (quoted(program), cause))
+
+
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def _after(failures):
+    """The time-stamping servers that failed, each with why, for the line
+    that follows them."""
+    return "; ".join("%s failed: %s" % (escaped(url), why) for url, why in failures)
+
+
+def _sign(program, signer, password):
+    """sign(), but for the program's removal: SigningError gives the cause."""
     refusal = signer.refusal()
     if refusal:
-        fail(refusal)
-    try:
-        password_from_file = _password_from_file(signer) if password is None else None
-    except SigningError as error:
-        fail(str(error))
+        raise SigningError(refusal)
+    signer = signer.with_full_paths()
+    password_from_file = _password_from_file(signer) if password is None else None
 
     with open(program, "rb") as file:
         unsigned = file.read()
     stamp_failures = []  # (server, why), for each time-stamping server that failed
     try:
-        work = tempfile.mkdtemp(prefix=".signing.", dir=os.path.dirname(os.path.abspath(program)))
+        work = _work_folder(program)
     except OSError as error:
-        fail("cannot make a temporary folder beside it: %s" % error.strerror)
+        raise SigningError("cannot make a temporary folder beside it: %s" % error.strerror) from None
     try:
         # The signers get copies of the bytes read, and what is packed is
         # written here from the bytes checked: a process a signer leaves
         # behind may still write to any file it was given.
-        signed_path = os.path.join(work, "signed.exe")
-        unsigned_path = os.path.join(work, "unsigned.exe")
-        log_path = os.path.join(work, "log")
+        signed_path = os.path.join(work.path, "signed.exe")
+        unsigned_path = os.path.join(work.path, "unsigned.exe")
+        log_path = os.path.join(work.path, "log")
         if signer.command:
             words = [word.replace("%1", signed_path) for word in shlex.split(signer.command)]
             by = "the signing command %s" % escaped(words[0])
             _write_new(signed_path, unsigned)
             # The command gets the password's line alone, as osslsigncode does.
             given = password if password is not None else password_from_file
-            status = _run(words, given, log_path, work)
+            status = _run(words, given, log_path, work.path, by)
             if status != 0:
                 said = last_lines(_log(log_path))
-                fail("%s failed with status %d%s" % (by, status, (": " + said) if said else ""))
+                raise SigningError("%s failed with status %d%s" % (by, status, (": " + said) if said else ""))
             if not os.path.isfile(signed_path) or os.path.getsize(signed_path) == 0:
-                fail("%s left no file to sign" % by)
+                raise SigningError("%s left no file to sign" % by)
         else:
             by = "osslsigncode"
             _write_new(unsigned_path, unsigned)
@@ -374,13 +453,24 @@ def sign(program, signer, password=None):
                 readpass = []
             # One time-stamping server at a time, so that a server that
             # fails is known and named: osslsigncode 2.5 passes over it in
-            # silence.
+            # silence. Each has a bound of its own, as osslsigncode waits
+            # for ever on a server that takes the request and stays silent.
             for url in signer.timestamp_urls or [None]:
                 argv = [signer.tool(), "sign"] + credentials + readpass + options + (
                     ["-ts", url] if url else []) + ["-in", unsigned_path, "-out", signed_path]
                 if os.path.lexists(signed_path):
                     os.remove(signed_path)
-                status = _run(argv, password, log_path, work)
+                asking = ("osslsigncode, signing with a time stamp of %s," % escaped(url) if url
+                          else "osslsigncode")
+                try:
+                    status = _run(argv, password, log_path, work.path, asking,
+                                  timeout=TIME_STAMP_BOUND if url else None)
+                except tools.TimedOut:
+                    stamp_failures.append((url, "no answer within %d s" % TIME_STAMP_BOUND))
+                    continue
+                except SigningError as error:
+                    raise SigningError("%s%s" % (error, ("; before it, " + _after(stamp_failures))
+                                                 if stamp_failures else "")) from None
                 if status == 0 and os.path.isfile(signed_path) and os.path.getsize(signed_path) > 0:
                     break
                 said = _log(log_path)
@@ -389,9 +479,10 @@ def sign(program, signer, password=None):
                     continue
                 cause = _osslsigncode_cause(signer, said,
                                             password is not None or bool(signer.password_file))
-                fail(cause if cause.startswith("osslsigncode failed") else "osslsigncode: " + cause)
+                raise SigningError(cause if cause.startswith("osslsigncode failed")
+                                   else "osslsigncode: " + cause)
             else:
-                fail("osslsigncode: no time-stamping server gave a time stamp (tried %s): %s" % (
+                raise SigningError("osslsigncode: no time-stamping server gave a time stamp (tried %s): %s" % (
                     escaped(" ".join(signer.timestamp_urls)),
                     "; ".join("%s: %s" % (escaped(url), why) for url, why in stamp_failures)))
 
@@ -399,18 +490,17 @@ def sign(program, signer, password=None):
             signed = file.read()
         finding = check(signed, unsigned, by, signer, password if password is not None else password_from_file)
         if isinstance(finding, Exception):
-            fail(str(finding))
+            raise finding
         if stamp_failures:
             stamped_by = signer.timestamp_urls[len(stamp_failures)]
-            finding += ", from %s, after %s" % (escaped(stamped_by), "; ".join(
-                "%s failed: %s" % (escaped(url), why) for url, why in stamp_failures))
+            finding += ", from %s, after %s" % (escaped(stamped_by), _after(stamp_failures))
         try:
             _replace_with(program, signed)
         except OSError as error:
-            fail("cannot write the signed program in its place: %s" % error.strerror)
+            raise SigningError("cannot write the signed program in its place: %s" % error.strerror) from None
         return finding
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        _remove_work(work)
 
 
 def _write_new(path, data):
@@ -421,19 +511,23 @@ def _write_new(path, data):
 
 def _replace_with(path, data):
     """PATH replaced by a new file holding DATA, with PATH's mode: no
-    descriptor anything else holds is one of the new file's."""
+    descriptor anything else holds is one of the new file's. The new file
+    is held until it has taken PATH's place, so that a signing killed
+    before that leaves it to the next one's sweep."""
     mode = os.stat(path).st_mode & 0o7777
-    descriptor, new = tempfile.mkstemp(prefix=".signed.", dir=os.path.dirname(os.path.abspath(path)))
+    held, file = scratch.file(os.path.dirname(os.path.abspath(path)), SIGNED_PREFIX)
     try:
-        with os.fdopen(descriptor, "wb") as file:
+        with file:
             file.write(data)
             file.flush()
             os.fsync(file.fileno())
-        os.chmod(new, mode)
-        os.replace(new, path)
+        os.chmod(held.path, mode)
+        os.replace(held.path, path)
     except OSError:
-        os.unlink(new)
+        _remove(held.path)
         raise
+    finally:
+        held.close()
 
 
 def check(signed, unsigned, by, signer, password):
@@ -483,6 +577,7 @@ def sign_file(path, program, signer, password=None):
     PATH's bytes before it is put beside PATH. Gives its path; on any
     failure SigningError says why, and no signature is left."""
     target = path + ".p7s"
+    signer = signer.with_full_paths()
 
     def fail(cause):
         raise SigningError("could not sign %s: %s" % (quoted(path), cause))
@@ -495,7 +590,9 @@ def sign_file(path, program, signer, password=None):
     with open(path, "rb") as file:
         content = file.read()
     given = password if password is not None else _password_from_file(signer)
-    with tempfile.TemporaryDirectory(prefix=".signing.", dir=os.path.dirname(os.path.abspath(path))) as work:
+    held = _work_folder(path)
+    try:
+        work = held.path
         chain = signature.signer_chain(program_signature)
         certificate, more = os.path.join(work, "signer.pem"), os.path.join(work, "chain.pem")
         for file_path, ders in ((certificate, chain[:1]), (more, chain[1:])):
@@ -516,11 +613,12 @@ def sign_file(path, program, signer, password=None):
             argv += ["-inkey", signer.key or signer.cert]
         if given is not None:
             argv += ["-passin", "stdin"]
-        status = _run(argv, given, log_path, work, environment)
+        try:
+            status = _run(argv, given, log_path, work, "openssl", env=environment)
+        except SigningError as error:
+            fail(str(error))
         if status != 0 or not os.path.isfile(made):
-            ended = ("was killed by signal %d" % -status if status < 0
-                     else "failed with status %d" % status)
-            fail("openssl %s, saying: %s" % (ended, _own_words(_log(log_path)) or "nothing"))
+            fail("openssl %s, saying: %s" % (tools.ended(status), _own_words(_log(log_path)) or "nothing"))
         with open(made, "rb") as file:
             data = file.read()
         try:
@@ -531,4 +629,6 @@ def sign_file(path, program, signer, password=None):
             fail("openssl signed with another certificate (SHA-256 %s) than the program's (SHA-256 %s)"
                  % (found.signer_sha256, program_signature.signer_sha256))
         os.replace(made, target)
+    finally:
+        _remove_work(held)
     return target

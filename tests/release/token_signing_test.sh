@@ -1,21 +1,26 @@
 #!/bin/bash
 # Signing with a key that never leaves its token, SoftHSM2 standing in for
-# the token (its own configuration and folder): an RSA-3072 key made on it,
-# sensitive and never extractable, certified for code signing by a throwaway
-# CA (the certificate on the token and in a file); a time-stamping server
-# (RFC 3161) on loopback with a throwaway TSA.
-# - scripts/release.sh of the fixture's checkout with the key's pkcs11: URI
-#   and the server: the program verifies against the CA and not another,
-#   its time stamp against the TSA's CA, verify-release.sh verifies the
-#   release against the fixture's rebuild (the same build settings) and
-#   names the token's certificate and the time stamp, BUILDINFO names the
-#   settings alone, and the PIN is nowhere (build and dist folders, logs,
-#   osslsigncode's arguments and environment);
+# the token:
+# - docs/signing.md's recipe (a key made on a token, step by step), its
+#   commands taken from the doc itself and run as written, on a terminal of
+#   their own into which the test types the PINs: a token in a folder of its
+#   own, an RSA-3072 key made on it, sensitive and never extractable, a
+#   certificate request that a throwaway private CA (a root and an
+#   intermediate) certifies for code signing, and scripts/release.sh of the
+#   fixture's checkout with the key's pkcs11: URI and a time-stamping server
+#   (RFC 3161) on loopback with a throwaway TSA: the program verifies
+#   against the root and not another CA, its time stamp against the TSA's
+#   CA, verify-release.sh verifies the release against the fixture's
+#   rebuild (the same build settings) and names as its signer the
+#   fingerprint the recipe prints, BUILDINFO names the settings alone, and
+#   the PIN is nowhere (build and dist folders, logs, the arguments and
+#   environment of osslsigncode and openssl);
 # - the certificate taken from the token by URI, installed and packed;
 # - with each osslsigncode a Debian 12 deployer may have
 #   (osslsigncode_versions.sh), signing the released program again through
 #   the release tools: the first time-stamping server closed, the second
-#   answering; a wrong PIN, a URI naming no token, a missing module, a
+#   answering; a wrong PIN, a URI naming no token, the module's own
+#   configuration missing or wrong, a module that does not load, a
 #   certificate of another key, every time-stamping server closed: one line
 #   each, no program left; a signing command that signs with the token, and
 #   one that changes a byte of code as well, one that signs nothing and one
@@ -29,13 +34,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 osslsigncode=$(command -v osslsigncode)
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-module=/usr/lib/softhsm/libsofthsm2.so
 # No proxy between osslsigncode and the loopback server.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/launcher-token.XXXXXXXX")
-server_pid=
-trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+server_pid= silent_pid=
+trap 'for pid in $server_pid $silent_pid; do kill "$pid" 2>/dev/null; done; rm -rf "$work"' EXIT
 
 . "$here/../support/checks.sh"
 . "$here/tsa.sh"
@@ -45,66 +49,63 @@ finish() {
 }
 logs=$work/logs
 mkdir -p "$logs"
+# The fixture's checkout of the tree under test: its docs give the recipe,
+# its release tools make and check the release.
+source=$fixture/source
 
-# --- The token: SoftHSM2 in a folder of the test's. The PIN holds a quote,
-# spaces, ";" and "$", and a mark that is easy to search for. The PINs reach
-# pkcs11-tool through its environment alone (env:NAME), not its arguments.
-export SOFTHSM2_CONF=$work/softhsm2.conf
-mkdir -p "$work/tokens"
-printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
-    "$work/tokens" >"$SOFTHSM2_CONF"
+# The PINs hold a quote, spaces, ";" and "$", and a mark that is easy to
+# search for. The test's own pkcs11-tool gets them through its environment
+# (env:NAME), never its arguments; the recipe's tools ask for them.
 mark=$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')
 PIN="pin '$mark' \$HOME;x" SO_PIN="so-$(od -An -tx1 -N8 /dev/urandom | tr -d ' \n')"
-label="Launcher test token"
-key_uri="pkcs11:token=Launcher%20test%20token;object=code%20signing;type=private"
-cert_uri="pkcs11:token=Launcher%20test%20token;object=code%20signing;type=cert"
-p11() { PIN=$PIN SO_PIN=$SO_PIN pkcs11-tool --module "$module" "$@"; }
 secrets=$work/secrets
 mkdir -p "$secrets"
+
+# The recipe's names, and where it keeps what it makes: a home of its own.
+home=$work/home
+codesign=$home/codesign
+module=/usr/lib/softhsm/libsofthsm2.so
+token_label="Studio token"
+key_uri="pkcs11:token=Studio%20token;object=code%20signing;type=private"
+cert_uri="pkcs11:token=Studio%20token;object=code%20signing;type=cert"
+certificate=$codesign/codesign.pem chain=$codesign/codesign-chain.pem
+p11() { PIN=$PIN SO_PIN=$SO_PIN pkcs11-tool --module "$module" "$@"; }
+
+# --- The certificate authority, private: a root and an intermediate, which
+# certifies the recipe's request; another CA; and a certificate of another
+# key.
 ca() { # NAME SUBJECT
     openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=$2" \
         -keyout "$secrets/$1.key" -out "$secrets/$1.pem" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 }
-# certify NAME SUBJECT CA PUBLIC_KEY EXTENSIONS: a certificate of PUBLIC_KEY
-# (a file), or when it is empty of the key made for the request
-# (NAME.request-key).
-certify() {
-    openssl req -new -newkey rsa:2048 -nodes -keyout "$secrets/$1.request-key" -subj "/CN=$2" \
-        -out "$secrets/$1.csr" &&
-        printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" "$5" \
-            >"$secrets/$1.ext" &&
-        openssl x509 -req -in "$secrets/$1.csr" ${4:+-force_pubkey "$4"} -CA "$secrets/$3.pem" \
-            -CAkey "$secrets/$3.key" -CAcreateserial -days 2 -sha256 -extfile "$secrets/$1.ext" \
-            -out "$secrets/$1.pem"
-}
 if ! {
-    p11 --init-token --label "$label" --so-pin env:SO_PIN &&
-        p11 --token-label "$label" --init-pin --login --login-type so --so-pin env:SO_PIN \
-            --pin env:PIN &&
-        p11 --token-label "$label" --login --pin env:PIN --keypairgen --key-type rsa:3072 \
-            --id 01 --label "code signing" --sensitive &&
-        p11 --token-label "$label" --read-object --type pubkey --id 01 -o "$secrets/signer.pub.der" &&
-        openssl pkey -pubin -inform DER -in "$secrets/signer.pub.der" -out "$secrets/signer.pub" &&
-        ca ca "Launcher Test CA" && ca other-ca "Another CA" &&
-        certify signer "Launcher Token Signer" ca "$secrets/signer.pub" "extendedKeyUsage=codeSigning" &&
-        openssl x509 -in "$secrets/signer.pem" -outform DER -out "$secrets/signer.der" &&
-        p11 --token-label "$label" --login --pin env:PIN --write-object "$secrets/signer.der" \
-            --type cert --id 01 --label "code signing" &&
-        cat "$secrets/signer.pem" "$secrets/ca.pem" >"$secrets/chain.pem" &&
+    ca ca "Launcher Test CA" && ca other-ca "Another CA" &&
+        openssl req -new -newkey rsa:2048 -nodes -keyout "$secrets/intermediate.key" \
+            -subj "/CN=Launcher Test Intermediate CA" -out "$secrets/intermediate.csr" &&
+        printf '%s\n' "basicConstraints=critical,CA:TRUE,pathlen:0" "keyUsage=critical,keyCertSign,cRLSign" \
+            >"$secrets/intermediate.ext" &&
+        openssl x509 -req -in "$secrets/intermediate.csr" -CA "$secrets/ca.pem" -CAkey "$secrets/ca.key" \
+            -CAcreateserial -days 2 -sha256 -extfile "$secrets/intermediate.ext" \
+            -out "$secrets/intermediate.pem" &&
+        printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+            "extendedKeyUsage=codeSigning" >"$secrets/codesign.ext" &&
         openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Someone Else" \
             -keyout "$secrets/other.key" -out "$secrets/other.pem" \
-            -addext "extendedKeyUsage=codeSigning" &&
-        true
+            -addext "extendedKeyUsage=codeSigning"
 } >"$logs/fixture.log" 2>&1; then
-    fail "SoftHSM2, pkcs11-tool and openssl make the token, its key and the certificates" \
-        "$(tail -20 "$logs/fixture.log")"
+    fail "openssl makes the certificate authority" "$(tail -20 "$logs/fixture.log")"
     finish
 fi
-objects=$(p11 --token-label "$label" --login --pin env:PIN --list-objects 2>&1)
-contains "the key on the token is RSA-3072" "$objects" "Public Key Object; RSA 3072 bits"
-contains "the key on the token is sensitive and never extractable" "$objects" \
-    "sensitive, always sensitive, never extractable, local"
+# What the authority does with the recipe's request (its step 3): the
+# certificate, and the intermediate that issued it.
+cat >"$work/authority.sh" <<EOF
+set -e
+openssl x509 -req -in "$codesign/codesign.csr" -CA "$secrets/intermediate.pem" \\
+    -CAkey "$secrets/intermediate.key" -CAcreateserial -days 2 -sha256 \\
+    -extfile "$secrets/codesign.ext" -out "$certificate"
+cp "$secrets/intermediate.pem" "$codesign/intermediates.pem"
+EOF
 
 # --- The time-stamping server on loopback, stopped when the test ends.
 if ! start_tsa "$work/tsa" 2>"$logs/tsa.log"; then
@@ -114,6 +115,18 @@ fi
 server_pid=$tsa_pid tsa=$tsa_url
 # Nothing listens there: refused at once.
 closed1="http://127.0.0.1:9/" closed2="http://127.0.0.1:1/"
+# A server that takes each request and never answers.
+"$python" -c 'import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen()
+print(server.getsockname()[1], flush=True)
+taken = []
+while True:
+    taken.append(server.accept()[0])' >"$work/silent.port" &
+silent_pid=$!
+wait_for 10 test -s "$work/silent.port" || { fail "the silent server listens"; finish; }
+silent="http://127.0.0.1:$(cat "$work/silent.port")/"
 
 # osslsigncode through a wrapper that keeps its arguments and the environment
 # it was started with (what /proc/PID/environ shows any process of the user).
@@ -135,6 +148,69 @@ exec "$(command -v openssl)" "\$@"
 EOF
 chmod +x "$work/bin/openssl"
 
+# --- The recipe: the blocks of docs/signing.md marked "token recipe", with
+# the authority's step between the second and the third. In the release's
+# command, the time-stamping servers are the local one, and the release goes
+# to the test's folder with the icon every fixture release names, so that
+# the fixture's rebuild is its rebuild.
+windows=launcher-1.0.0-win64
+dist=$work/dist
+awk -v out="$work/recipe-" '
+    /<!-- token recipe -->/ { marked = 1; next }
+    marked && /^ *```sh$/ { match($0, /^ */); indent = RLENGTH; block++; marked = 0; inside = 1; next }
+    inside && /^ *```$/ { inside = 0; next }
+    inside { print substr($0, indent + 1) > (out block ".sh") }
+' "$source/docs/signing.md"
+expect "docs/signing.md: the recipe is three marked blocks" "1 2 3" \
+    "$(cd "$work" && ls recipe-*.sh 2>/dev/null | sed 's/recipe-\(.*\)\.sh/\1/' | sort -n | xargs)"
+release_step=$(cat "$work/recipe-3.sh" 2>/dev/null)
+# substitute DOCUMENTED OURS: in the release's step, exactly once.
+substitute() {
+    if [ "$(grep -cF -- "$1" <<<"$release_step")" != 1 ]; then
+        fail "docs/signing.md: the recipe's release step holds $1 once" "in: $release_step"
+        finish
+    fi
+    release_step=${release_step/"$1"/"$2"}
+}
+substitute "'http://timestamp.digicert.com http://timestamp.sectigo.com'" "$(printf %q "$tsa")"
+substitute "bash scripts/release.sh" \
+    "bash scripts/release.sh --dist $(printf %q "$dist") -DLAUNCHER_ICON=launcher/icon/launcher.ico"
+{
+    echo "set -e"
+    cat "$work/recipe-1.sh" "$work/recipe-2.sh"
+    printf 'bash %q\n' "$work/authority.sh"
+    printf '%s\n' "$release_step"
+} >"$work/recipe.sh"
+printf '%s\t%s\n' 'SO PIN[^:]*: *$' "$SO_PIN" 'PIN[^:]*: *$' "$PIN" >"$secrets/answers"
+mkdir -p "$home"
+# Its own home, the root cache the fixture's (a release of it is cached),
+# no SoftHSM2 configuration of the test's: the recipe sets its own.
+if (cd "$source" && exec env -u SOFTHSM2_CONF HOME="$home" XDG_CACHE_HOME="${XDG_CACHE_HOME:-$HOME/.cache}" \
+    PATH="$work/bin:$PATH" "$python" "$here/answer_prompts.py" "$secrets/answers" 900 \
+    bash "$work/recipe.sh") >"$logs/recipe.log" 2>&1; then
+    pass "the recipe of docs/signing.md makes a token, its key and a release signed with it"
+else
+    fail "the recipe of docs/signing.md makes a token, its key and a release signed with it" \
+        "$(tail -20 "$logs/recipe.log")"
+    finish
+fi
+sed 's/^/    /' "$logs/recipe.log"
+# The rows below use the recipe's token.
+export SOFTHSM2_CONF=$home/softhsm/softhsm2.conf
+objects=$(p11 --token-label "$token_label" --login --pin env:PIN --list-objects 2>&1)
+contains "the key on the token is RSA-3072" "$objects" "Public Key Object; RSA 3072 bits"
+contains "the key on the token is sensitive and never extractable" "$objects" \
+    "sensitive, always sensitive, never extractable, local"
+# The certificate on the token too, for the rows that take it from there.
+if ! { openssl x509 -in "$certificate" -outform DER -out "$secrets/codesign.der" &&
+    p11 --token-label "$token_label" --login --pin env:PIN --write-object "$secrets/codesign.der" \
+        --type cert --id 01 --label "code signing"; } >"$logs/write-certificate.log" 2>&1; then
+    fail "the certificate is written to the token" "$(cat "$logs/write-certificate.log")"
+fi
+fingerprint=$(grep -a '^sha256 Fingerprint=' "$logs/recipe.log" | tr -d '\r')
+expect "the recipe prints the certificate's fingerprint as openssl does" \
+    "$(openssl x509 -in "$certificate" -noout -fingerprint -sha256)" "$fingerprint"
+
 # verify PROGRAM CA TSA_CA: osslsigncode verify's output.
 verify() { "$osslsigncode" verify -in "$1" -CAfile "$2" -TSA-CAfile "$3" 2>&1; }
 # has_line NAME OUTPUT LINE: OUTPUT holds LINE as a whole line.
@@ -149,24 +225,6 @@ expect_token_signed() {
         "Timestamp Server Signature verification: ok"
 }
 
-# --- The fixture's checkout of the tree under test, for the release and its
-# verification.
-source=$fixture/source
-
-# --- release.sh with the key on the token, its PIN in the environment, and
-# the time-stamping server.
-windows=launcher-1.0.0-win64
-dist=$work/dist
-if (cd "$source" && PATH=$work/bin:$PATH LAUNCHER_SIGN_PASSWORD=$PIN bash scripts/release.sh --dist "$dist" \
-    -DLAUNCHER_ICON=launcher/icon/launcher.ico \
-    -DLAUNCHER_SIGN_CERT="$secrets/chain.pem" -DLAUNCHER_SIGN_KEY="$key_uri" \
-    -DLAUNCHER_SIGN_PKCS11_MODULE="$module" -DLAUNCHER_SIGN_TIMESTAMP_URL="$tsa" \
-    -DLAUNCHER_OSSLSIGNCODE="$work/bin/osslsigncode") >"$logs/release.log" 2>&1; then
-    pass "release.sh signs with the key on the token"
-else
-    fail "release.sh signs with the key on the token" "$(tail -20 "$logs/release.log")"
-    finish
-fi
 mkdir -p "$work/unzipped"
 unzip -q "$dist/$windows.zip" -d "$work/unzipped"
 released=$work/unzipped/$windows/launcher.exe
@@ -197,7 +255,7 @@ if cms=$(openssl cms -verify -binary -inform DER -in "$dist/SHA256SUMS.p7s" -con
     -noverify -signer "$work/sums-signer.pem" -out /dev/null 2>&1); then
     pass "SHA256SUMS.p7s, made with the token's key, verifies with openssl: $cms"
     expect "SHA256SUMS.p7s is signed by the token's certificate" \
-        "$(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256)" \
+        "$(openssl x509 -in "$certificate" -noout -fingerprint -sha256)" \
         "$(openssl x509 -in "$work/sums-signer.pem" -noout -fingerprint -sha256)"
 else
     fail "SHA256SUMS.p7s, made with the token's key, verifies with openssl" "$cms"
@@ -217,9 +275,8 @@ echo "verify-release.sh on the token-signed release:"
 sed 's/^/    /' <<<"$verify_output"
 expect "verify-release.sh verifies the token-signed release: status 0" 0 "$verify_status"
 contains "verify-release.sh verifies the token-signed release" "$verify_output" "verified: $dist:"
-contains "verify-release.sh names the token's certificate as the signer" "$verify_output" \
-    "signed by: SHA-256 $(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256 |
-        sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Token Signer"
+contains "verify-release.sh names as the signer the fingerprint the recipe printed" "$verify_output" \
+    "signed by: SHA-256 $(sed 's/.*=//; s/://g' <<<"$fingerprint" | tr 'A-F' 'a-f'), CN = Studio Name"
 contains "verify-release.sh checks SHA256SUMS.p7s" "$verify_output" \
     "    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"
 if grep -qE '^    time stamp: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC$' <<<"$verify_output"; then
@@ -228,7 +285,8 @@ else
     fail "verify-release.sh gives the signature's time stamp" "in: $verify_output"
 fi
 
-# --- The certificate taken from the token by URI, its CA added as the chain:
+# --- The certificate taken from the token by URI, its intermediate added as
+# the chain:
 # a Windows build of the fixture's checkout (shared with signing_test.sh)
 # reconfigured, installed and packed.
 build=$fixture/windows-build
@@ -244,14 +302,14 @@ reconfigure() { # LOG SETTINGS...
 }
 if reconfigure configure-cert-uri.log -DLAUNCHER_SIGN_CERT="$cert_uri" \
     -DLAUNCHER_SIGN_KEY="$key_uri" -DLAUNCHER_SIGN_PKCS11_MODULE="$module" \
-    -DLAUNCHER_SIGN_CHAIN="$secrets/ca.pem" &&
+    -DLAUNCHER_SIGN_CHAIN="$codesign/intermediates.pem" &&
     cmake --build "$build" --target launcher >"$logs/build.log" 2>&1 &&
     LAUNCHER_SIGN_PASSWORD=$PIN cmake --install "$build" \
         --prefix "$work/cert-uri" --strip >"$logs/install-cert-uri.log" 2>&1; then
     expect_token_signed "certificate from the token" "$work/cert-uri/launcher.exe"
     contains "certificate from the token: its subject" \
         "$(verify "$work/cert-uri/launcher.exe" "$secrets/ca.pem" "$tsa_ca")" \
-        "Subject: /CN=Launcher Token Signer"
+        "Subject: /CN=Studio Name/O=Studio Name"
 else
     fail "certificate from the token: install signs" \
         "$(tail -5 "$logs/configure-cert-uri.log" "$logs/build.log" "$logs/install-cert-uri.log")"
@@ -267,11 +325,11 @@ fi
 # Settings that cannot sign stop configure, saying why.
 # CASE|SETTINGS (";;"-separated)|CAUSE
 refusals=(
-    "a key on a token without its module|LAUNCHER_SIGN_CERT=$secrets/chain.pem;;LAUNCHER_SIGN_KEY=$key_uri|name the token's PKCS#11 module in LAUNCHER_SIGN_PKCS11_MODULE"
-    "a missing module|LAUNCHER_SIGN_CERT=$secrets/chain.pem;;LAUNCHER_SIGN_KEY=$key_uri;;LAUNCHER_SIGN_PKCS11_MODULE=$work/missing-pkcs11.so|LAUNCHER_SIGN_PKCS11_MODULE: the file \"$work/missing-pkcs11.so\" does not exist"
+    "a key on a token without its module|LAUNCHER_SIGN_CERT=$chain;;LAUNCHER_SIGN_KEY=$key_uri|name the token's PKCS#11 module in LAUNCHER_SIGN_PKCS11_MODULE"
+    "a missing module|LAUNCHER_SIGN_CERT=$chain;;LAUNCHER_SIGN_KEY=$key_uri;;LAUNCHER_SIGN_PKCS11_MODULE=$work/missing-pkcs11.so|LAUNCHER_SIGN_PKCS11_MODULE: the file \"$work/missing-pkcs11.so\" does not exist"
     "a certificate on a token, the key in a file|LAUNCHER_SIGN_CERT=$cert_uri;;LAUNCHER_SIGN_KEY=$secrets/other.key|so the key is on the token too"
     "a signing command without %1|LAUNCHER_SIGN_COMMAND=$work/bin/sign-with-token|put %1 where the command takes the file"
-    "a signing command and a certificate|LAUNCHER_SIGN_COMMAND=true %1;;LAUNCHER_SIGN_CERT=$secrets/chain.pem|LAUNCHER_SIGN_CERT is set with LAUNCHER_SIGN_COMMAND"
+    "a signing command and a certificate|LAUNCHER_SIGN_COMMAND=true %1;;LAUNCHER_SIGN_CERT=$chain|LAUNCHER_SIGN_CERT is set with LAUNCHER_SIGN_COMMAND"
 )
 for case in "${refusals[@]}"; do
     IFS='|' read -r label settings cause <<<"$case"
@@ -285,21 +343,23 @@ for case in "${refusals[@]}"; do
     fi
 done
 
-# sign LABEL CERT KEY MODULE TIMESTAMP_URLS COMMAND [PIN]: signs a copy of
-# the unsigned program as the install step does (the release tools' sign
-# command), with the osslsigncode in bin/real; the copy in $signed, the
-# output in $logs/LABEL.log, the status in $sign_status.
+# sign LABEL CERT KEY MODULE TIMESTAMP_URLS COMMAND [PIN [SOFTHSM2_CONF]]:
+# signs a copy of the unsigned program as the install step does (the
+# release tools' sign command), with the osslsigncode in bin/real; the copy
+# in $signed, the output in $logs/LABEL.log, the status in $sign_status.
 sign() {
     local name=${1//[^A-Za-z0-9]/-}
     mkdir -p "$work/$name"
     signed=$work/$name/launcher.exe
     cp "$unsigned" "$signed"
-    LAUNCHER_SIGN_PASSWORD=${7-$PIN} "$python" -I -B "$source/release/main.py" sign \
+    SOFTHSM2_CONF=${8-$SOFTHSM2_CONF} LAUNCHER_SIGN_PASSWORD=${7-$PIN} \
+        "$python" -I -B "$source/release/main.py" sign \
         --program "$signed" --osslsigncode "$work/bin/osslsigncode" --cert "$2" --key "$3" \
         --pkcs11-module "$4" --timestamp-urls "$5" --description "Tarvo 2 Beta Launcher" \
-        --command "$6" >"$logs/$name.log" 2>&1
+        --command "$6" "${sign_options[@]}" >"$logs/$name.log" 2>&1
     sign_status=$?
 }
+sign_options=()
 # expect_refused LABEL CAUSE: signing LABEL (see sign) ended with status 1
 # and one line naming the program and CAUSE, and left nothing behind.
 expect_refused() {
@@ -313,6 +373,11 @@ expect_refused() {
 }
 
 printf 'this is no library\n' >"$work/not-a-module.so"
+# SoftHSM2 configured elsewhere: a folder with no token.
+mkdir -p "$work/no-tokens"
+printf 'directories.tokendir = %s\n' "$work/no-tokens" >"$work/no-tokens.conf"
+# What a missing token says after its URI.
+asked="The module \"$module\" was asked; pkcs11-tool --module $module -L lists the tokens it finds (a module's own configuration, such as SoftHSM2's SOFTHSM2_CONF, must be in the environment signing runs in)"
 if ! bash "$here/osslsigncode_versions.sh" "$fixture/osslsigncode" >"$work/versions" 2>"$work/versions.log"; then
     fail "the osslsigncode versions to sign with" "$(cat "$work/versions.log")"
     finish
@@ -324,7 +389,7 @@ for version in "${versions[@]}"; do
     echo "# signing again with osslsigncode $v ($version)"
 
     # The first time-stamping server closed, the second answering.
-    sign "$v: second time-stamping server" "$secrets/chain.pem" "$key_uri" "$module" "$closed1 $tsa" ""
+    sign "$v: second time-stamping server" "$chain" "$key_uri" "$module" "$closed1 $tsa" ""
     expect "$v: second time-stamping server: signed" 0 "$sign_status"
     # The reason is the version's: curl's words in 2.5, the system's later.
     output=$(cat "$logs/${v//[^A-Za-z0-9]/-}--second-time-stamping-server.log")
@@ -337,19 +402,32 @@ for version in "${versions[@]}"; do
 
     # Failures: one line naming the program and the cause; no program left,
     # and no temporary file.
-    # CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|CAUSE
+    # CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|SOFTHSM2_CONF|CAUSE
     failures=(
-        "wrong PIN|$secrets/chain.pem|$key_uri|$module||not the PIN|the token refused the PIN (PIN incorrect)"
-        "a URI naming no token|$secrets/chain.pem|pkcs11:token=Unplugged;object=code%20signing|$module||$PIN|no token matches the URI \"pkcs11:token=Unplugged;object=code%20signing\""
-        "a module that does not load|$secrets/chain.pem|$key_uri|$work/not-a-module.so||$PIN|the PKCS#11 module \"$work/not-a-module.so\" does not load: $work/not-a-module.so: file too short"
-        "a certificate of another key|$secrets/other.pem|$key_uri|$module||$PIN|the certificate \"$secrets/other.pem\" is not that of the key \"$key_uri\""
-        "every time-stamping server closed|$secrets/chain.pem|$key_uri|$module|$closed1 $closed2|$PIN|no time-stamping server gave a time stamp (tried $closed1 $closed2)"
+        "wrong PIN|$chain|$key_uri|$module||not the PIN|$SOFTHSM2_CONF|the token refused the PIN (PIN incorrect)"
+        "a URI naming no token|$chain|pkcs11:token=Unplugged;object=code%20signing|$module||$PIN|$SOFTHSM2_CONF|no token matches the URI \"pkcs11:token=Unplugged;object=code%20signing\": is the token plugged in, and is the URI its own? $asked"
+        "the module configured elsewhere|$chain|$key_uri|$module||$PIN|$work/no-tokens.conf|no token matches the URI \"$key_uri\": is the token plugged in, and is the URI its own? $asked"
+        "the module's configuration missing|$chain|$key_uri|$module||$PIN|$work/missing.conf|the PKCS#11 module \"$module\" loads but does not start (General Error): a module's own configuration, such as SoftHSM2's SOFTHSM2_CONF, must be in the environment signing runs in"
+        "a module that does not load|$chain|$key_uri|$work/not-a-module.so||$PIN|$SOFTHSM2_CONF|the PKCS#11 module \"$work/not-a-module.so\" does not load: $work/not-a-module.so: file too short"
+        "a certificate of another key|$secrets/other.pem|$key_uri|$module||$PIN|$SOFTHSM2_CONF|the certificate \"$secrets/other.pem\" is not that of the key \"$key_uri\""
+        "every time-stamping server closed|$chain|$key_uri|$module|$closed1 $closed2|$PIN|$SOFTHSM2_CONF|no time-stamping server gave a time stamp (tried $closed1 $closed2)"
     )
     for case in "${failures[@]}"; do
-        IFS='|' read -r label cert key case_module urls pin cause <<<"$case"
-        sign "$v: $label" "$cert" "$key" "$case_module" "$urls" "" "$pin"
+        IFS='|' read -r label cert key case_module urls pin conf cause <<<"$case"
+        sign "$v: $label" "$cert" "$key" "$case_module" "$urls" "" "$pin" "$conf"
         expect_refused "$v: $label" "osslsigncode: $cause"
     done
+
+    # A server that never answers, the run's deadline reached while it is
+    # asked: said so, within it, and nothing of the signing runs on.
+    started=$SECONDS sign_options=(--deadline 4)
+    sign "$v: a silent time-stamping server" "$chain" "$key_uri" "$module" "$closed1 $silent" ""
+    sign_options=()
+    expect "$v: a silent time-stamping server: ended within the deadline" yes \
+        "$( [ $((SECONDS - started)) -lt 15 ] && echo yes || echo "no: $((SECONDS - started)) s")"
+    expect_refused "$v: a silent time-stamping server" "osslsigncode, signing with a time stamp of $silent, did not end within 4 s, the deadline of the whole run (--deadline SECONDS gives another); before it, $closed1 failed: "
+    expect "$v: a silent time-stamping server: nothing of the signing runs on" "" \
+        "$(grep -lF "$(dirname "$signed")" /proc/[0-9]*/cmdline 2>/dev/null)"
 done
 printf '%s\n' "$osslsigncode" >"$work/bin/real"
 
@@ -362,7 +440,7 @@ windows_only=$work/windows-only
 cp -r "$fixture/unsigned" "$windows_only"
 unzip -q -o "$windows_only/$windows.zip" "$windows/launcher.exe" -d "$work/to-sign"
 if LAUNCHER_SIGN_PASSWORD=$PIN "$osslsigncode" sign -pkcs11module "$module" \
-    -certs "$secrets/chain.pem" -key "$key_uri" -readpass /dev/stdin -h sha256 -ts "$tsa" \
+    -certs "$chain" -key "$key_uri" -readpass /dev/stdin -h sha256 -ts "$tsa" \
     -in "$work/to-sign/$windows/launcher.exe" -out "$work/signed-elsewhere.exe" <<<"$PIN" \
     >"$logs/signed-elsewhere.log" 2>&1; then
     cp "$work/signed-elsewhere.exe" "$work/changed-elsewhere.exe"
@@ -393,8 +471,7 @@ if LAUNCHER_SIGN_PASSWORD=$PIN "$osslsigncode" sign -pkcs11module "$module" \
     output=$(cd "$source" && bash scripts/verify-release.sh --rebuilt "$fixture/rebuilt" "$windows_only" 2>&1)
     expect "--signed: the release verifies" 0 "$?"
     contains "--signed: the verdict names the token's certificate" "$output" \
-        "signed by: SHA-256 $(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256 |
-            sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Token Signer"
+        "signed by: SHA-256 $(sed 's/.*=//; s/://g' <<<"$fingerprint" | tr 'A-F' 'a-f'), CN = Studio Name"
 else
     fail "the program signed elsewhere" "$(cat "$logs/signed-elsewhere.log")"
 fi
@@ -414,7 +491,7 @@ if \$flip; then
     byte=\$(od -An -tu1 -j 1100 -N1 "\$1" | tr -d ' ')
     printf "\\\\\$(printf %03o \$((byte ^ 255)))" | dd of="\$1" bs=1 seek=1100 conv=notrunc status=none
 fi
-"$osslsigncode" sign -pkcs11module "$module" -certs "$secrets/chain.pem" -key "$key_uri" \\
+"$osslsigncode" sign -pkcs11module "$module" -certs "$chain" -key "$key_uri" \\
     -readpass /dev/stdin -h sha256 -in "\$1" -out "\$1.signed" >/dev/null
 mv -f "\$1.signed" "\$1"
 EOF
@@ -425,7 +502,7 @@ cat >"$work/bin/sign-broken" <<EOF
 #!/bin/bash
 set -e
 sign() {
-    "$osslsigncode" sign -pkcs11module "$module" -certs "$secrets/chain.pem" -key "$key_uri" \\
+    "$osslsigncode" sign -pkcs11module "$module" -certs "$chain" -key "$key_uri" \\
         -readpass /dev/stdin -h sha256 "\$@" >/dev/null
 }
 if [ "\$1" = another ]; then
@@ -481,7 +558,7 @@ done
 # --- The PIN is nowhere: not in the build and dist folders, the installed
 # files, any output, osslsigncode's arguments; not in the environment
 # osslsigncode or the signing command started with.
-for place in "$source/build" "$build" "$dist" "$work"/unzipped "$work"/cert-uri "$work"/cpack \
+for place in "$source/build" "$build" "$dist" "$home" "$work"/unzipped "$work"/cert-uri "$work"/cpack \
     "$work"/command "$logs"; do
     if grep -rqF -- "$mark" "$place"; then
         fail "the PIN is not in $(basename "$place")" "$(grep -rlF -- "$mark" "$place" | head -5)"
