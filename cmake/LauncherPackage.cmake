@@ -9,12 +9,18 @@ if(WIN32)
     set(LAUNCHER_README_NEWLINES CRLF)
     set(LAUNCHER_PROGRAM_FILE "${LAUNCHER_OUTPUT_NAME}.exe")
     set(LAUNCHER_PACKAGE_SYSTEM "win64")
+    # How README.txt tells a player to start the program, on this platform.
+    set(LAUNCHER_README_START "Double-click it: the browser opens the address and the program closes at
+once.")
 else()
     include(GNUInstallDirs)
     set(LAUNCHER_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_BINDIR}")
     set(LAUNCHER_INSTALL_TEXT_DIR "${CMAKE_INSTALL_DOCDIR}")
     set(LAUNCHER_README_NEWLINES LF)
     set(LAUNCHER_PROGRAM_FILE "${LAUNCHER_OUTPUT_NAME}")
+    set(LAUNCHER_README_START "Start it from a terminal, as \"./${LAUNCHER_PROGRAM_FILE}\" in the folder that holds it, or
+from a file manager that runs programs: the browser opens the address and
+the program closes at once.")
     string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" LAUNCHER_PACKAGE_SYSTEM)
 endif()
 set(LAUNCHER_PRODUCT_TITLE "${LAUNCHER_PRODUCT_NAME} ${LAUNCHER_VERSION}")
