@@ -215,9 +215,10 @@ class ReleaseEndTest(unittest.TestCase):
             "Chromium-based browsers (Chrome, Edge and most others) block such a download as "
             "\"Insecure download blocked\" until the player chooses Keep, then \"Download insecure "
             "file\". An https: address on a server with a valid certificate avoids it."))
-        self.assertTrue(notes[1].startswith("The Windows program is unsigned: Windows tells players "
-                                            "that its publisher is unknown"), notes[1])
-        self.assertIn("\"signed by: nobody\". To sign it, see docs/signing.md.", notes[1])
+        self.assertEqual(notes[1], (
+            "The Windows program is unsigned: Windows tells players that its publisher is unknown and "
+            "may hold it back (\"Windows protected your PC\"), and a check of this release says "
+            "\"signed by: nobody\". To sign it, see docs/signing.md."))
         self.assertTrue(notes[2].startswith("Commit %s is on no remote branch and in no tag" % self.commit))
         self.assertEqual(len(notes), 3, notes)
 
