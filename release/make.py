@@ -454,8 +454,8 @@ def release(source, place, values, signing_values, dist, force, state, say=print
                                "was a copy in a temporary folder, now removed)."
                                % (error, escaped(dist))) from None
         os.makedirs(dist, exist_ok=True)
-        if others_in_dist(names):
-            _empty(dist)  # --force: refused otherwise, before the build
+        if force and others_in_dist(names):
+            _empty(dist)
         for name in written:
             shutil.move(os.path.join(out, name), os.path.join(dist, name))
         _remove_unwritten_signature(dist, written)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by each command in scripts/ before it does anything, so that
 # --help never runs it and a word it does not know is never taken for
 # something else:

@@ -310,8 +310,10 @@ for package in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-
     contains "--on-host: BUILDINFO records the host's $package" "$host_record" \
         "package: $package $(dpkg-query -W -f='${Version} ${Architecture}' "$package")"
 done
-contains "--on-host: release.sh says that such a release cannot be checked, naming the change" \
-    "$(cat "$work/host.log")" "The checkout has changes that are not committed (\"notes.txt\"): BUILDINFO says so"
+# (home/ is the second checkout's HOME of the release above: with this
+# machine's HOME, it is no folder of the tools'.)
+contains "--on-host: release.sh says that such a release cannot be checked, naming the changes" \
+    "$(cat "$work/host.log")" "The checkout has changes that are not committed (\"home/\", \"notes.txt\"): BUILDINFO says so"
 # The program the Windows stage tested, installed stripped as it is shipped;
 # the signing command's signature taken off.
 mkdir -p "$work/host-unpacked"
@@ -361,7 +363,7 @@ mutate() {
     esac
     case $1 in
     "one byte changed in the ZIP") flip "$2/$windows.zip" 1000 ;;
-    "a damaged ZIP that matches SHA256SUMS") flip "$2/$windows.zip" 1000 && rehash "$2" ;;
+    "a damaged ZIP that matches SHA256SUMS") flip "$2/$windows.zip" 1001 && rehash "$2" ;; # fails its CRC
     "a missing archive") rm "$2/$native.tar.gz" ;;
     "a recorded version the package source lacks")
         sed -i "s/^$cmake_line\$/package: cmake 3.25.1-99 amd64/" "$2/BUILDINFO" && rehash "$2" ;;

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from release import build, buildinfo, cli, layout, make
+from release import build, buildinfo, cli, make
 from tests.release.test_buildinfo import genuine
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
