@@ -275,7 +275,7 @@ def read_sums_signature(release):
         return
     data = read_bounded(path, TEXT_LIMIT, SUMS_SIGNATURE)
     try:
-        found = signature.read_detached(data, release.sums_text)
+        found = signature.read_detached(data, release.sums_text, SUMS)
     except signature.SignatureError as error:
         raise NotVerified("%s is not a signature of its SHA256SUMS that this check accepts: %s"
                           % (SUMS_SIGNATURE, error)) from None
@@ -353,8 +353,7 @@ def older_tools_request(record):
     let make a root only of what this check has found their request brings."""
     shown = git("show", "%s:release/root.py" % record.commit, check=False)
     if shown.returncode != 0:
-        raise Cannot("commit %s holds no release/root.py, so its release tools make no root to "
-                     "rebuild in" % record.commit[:12])
+        return None  # tools whose root is a package check a record themselves
     try:
         wanted, refuses_itself = root.request_in(shown.stdout.decode("utf-8", "surrogateescape"))
     except root.RootError as error:
