@@ -355,6 +355,31 @@ flip() { # FILE OFFSET: the byte at OFFSET changed
         dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
 }
 cmake_line=$(grep -E '^package: cmake ' <<<"$buildinfo")
+# damage ZIP ENTRY: the first byte of ENTRY's compressed data whose change
+# inflate itself refuses, changed (which byte that is depends on the
+# program's bytes).
+damage() {
+    "$python" - "$1" "$2" <<'PYTHON'
+import sys, zipfile, zlib
+path, name = sys.argv[1:]
+with open(path, "rb") as file:
+    data = bytearray(file.read())
+with zipfile.ZipFile(path) as archive:
+    entry = archive.getinfo(name)
+start = entry.header_offset + 30 + len(entry.orig_filename.encode()) + len(entry.extra)
+for offset in range(start, start + entry.compress_size):
+    data[offset] ^= 0xFF
+    try:
+        zlib.decompressobj(-15).decompress(bytes(data[start:start + entry.compress_size]))
+    except zlib.error:
+        break
+    data[offset] ^= 0xFF
+else:
+    sys.exit("no byte of %s whose change inflate refuses" % name)
+with open(path, "wb") as file:
+    file.write(data)
+PYTHON
+}
 # mutate CASE DIR: DIR, a copy of a release, changed as CASE says.
 mutate() {
     case $1 in
@@ -363,7 +388,7 @@ mutate() {
     esac
     case $1 in
     "one byte changed in the ZIP") flip "$2/$windows.zip" 1000 ;;
-    "a damaged ZIP that matches SHA256SUMS") flip "$2/$windows.zip" 1001 && rehash "$2" ;; # fails its CRC
+    "a damaged ZIP that matches SHA256SUMS") damage "$2/$windows.zip" "$windows/launcher.exe" && rehash "$2" ;;
     "a missing archive") rm "$2/$native.tar.gz" ;;
     "a recorded version the package source lacks")
         sed -i "s/^$cmake_line\$/package: cmake 3.25.1-99 amd64/" "$2/BUILDINFO" && rehash "$2" ;;
