@@ -144,7 +144,7 @@ class FetchNoteTest(unittest.TestCase):
 TINY_PRESETS = {
     "version": 3,
     "configurePresets": [
-        {"name": preset, "binaryDir": "${sourceDir}/build/" + preset, "generator": "Unix Makefiles",
+        {"name": preset, "binaryDir": "${sourceDir}/build/" + preset, "generator": "Ninja",
          "cacheVariables": {"SUFFIX": suffix}}
         for preset, suffix in (("release-windows", ".exe"), ("release-native", ""))],
     "buildPresets": [{"name": preset, "configurePreset": preset}
@@ -168,7 +168,7 @@ class TinyHost(build.Host):
         record.packages = [buildinfo.Package("cmake", "3.25.1-1", "amd64")]
 
 
-@unittest.skipUnless(shutil.which("cmake") and shutil.which("make"), "no cmake here")
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja"), "no cmake or ninja here")
 class ReleaseEndTest(unittest.TestCase):
     """make.release of a tiny project, configured and built on this machine:
     what the deployer reads at the end, and a failure that leaves the
