@@ -95,6 +95,16 @@ def clean_environment(path=None, home=None, **more):
     return environment
 
 
+# How this machine reaches the network, which the programs that fetch
+# packages are given.
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY")
+
+
+def with_proxies(environment):
+    """ENVIRONMENT with this process's proxy settings added."""
+    return dict(environment, **{name: os.environ[name] for name in PROXY_VARIABLES if name in os.environ})
+
+
 def find(program):
     """PROGRAM's path, or None."""
     return shutil.which(program)

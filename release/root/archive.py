@@ -19,6 +19,7 @@ import hashlib
 import os
 import pwd
 import re
+import shutil
 import tempfile
 
 from . import SUITE, RootError
@@ -38,8 +39,15 @@ METHODS = "/usr/lib/apt/methods"
 FETCHING = ("http", "https")
 CHECKING = ("gpgv", "sqv", "store")
 # mmdebstrap's gpgv that takes a key expired since it signed: an old
-# snapshot's InRelease was signed while its key was current.
+# snapshot's InRelease was signed while its key was current. (Where apt
+# checks signatures with sqv, as from Debian 13 on, and gpgv is not there,
+# apt's own check stands.)
 EXPIRED_KEYS_GPGV = "/usr/libexec/mmdebstrap/gpgvnoexpkeysig"
+
+
+def expired_keys_gpgv():
+    """EXPIRED_KEYS_GPGV where it can serve, else None."""
+    return EXPIRED_KEYS_GPGV if os.path.isfile(EXPIRED_KEYS_GPGV) and shutil.which("gpgv") else None
 # Characters apt's configuration carries in a quoted value as they are.
 _PLAIN_PATH = re.compile(r"/[A-Za-z0-9_./+-]*")
 _INSTALLED = re.compile(r"^Inst (\S+) (?:\[\S+\] )?\((\S+) .*\[(\S+)\]\)", re.M)
@@ -114,6 +122,13 @@ class Archive:
         # apt fetches as its own user, _apt, when it runs as root: the
         # folder is open to it, its lists and archives are its own.
         self.held = scratch.folder(parent, "launcher-apt.", mode=0o755)
+        try:
+            self._lay_out()
+        except BaseException:
+            self.held.remove()
+            raise
+
+    def _lay_out(self):
         self.folder = _plain(self.held.path, "the temporary folder (TMPDIR)")
         for part in ("etc/sources.list.d", "etc/preferences.d", "etc/apt.conf.d", "etc/trusted.gpg.d",
                      "lists/partial", "archives/partial", "methods"):
@@ -180,13 +195,12 @@ class Archive:
             "pkgCacheGen::ForceEssential": ",",
             "Debug::NoLocking": "true",
         }
-        if not self.check_validity and os.path.isfile(EXPIRED_KEYS_GPGV):
-            lines["APT::Key::gpgvcommand"] = EXPIRED_KEYS_GPGV
+        if not self.check_validity and expired_keys_gpgv():
+            lines["APT::Key::gpgvcommand"] = expired_keys_gpgv()
         return "".join('%s "%s";\n' % (name, value) for name, value in lines.items())
 
     def close(self):
-        self.held.close()
-        scratch.remove_tree(self.folder)
+        self.held.remove()
 
     def __enter__(self):
         return self
@@ -195,10 +209,7 @@ class Archive:
         self.close()
 
     def _apt(self, argv, what, config=None, timeout=None):
-        environment = tools.clean_environment(APT_CONFIG=config or self.path("apt.conf"))
-        for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
-            if name in os.environ:
-                environment[name] = os.environ[name]
+        environment = tools.with_proxies(tools.clean_environment(APT_CONFIG=config or self.path("apt.conf")))
         try:
             return tools.call(argv, what, env=environment, cwd=self.folder, timeout=timeout)
         except tools.TimedOut:
@@ -223,7 +234,9 @@ class Archive:
                     if line.startswith(("E:", "W:", "Err:", "  ")) and line.strip()]
         text = "\n".join(problems)
         where = describe(self.sources)
-        if re.search(r"NO_PUBKEY|EXPKEYSIG|REVKEYSIG|public key is not available|Missing key", text):
+        if re.search(r"executable not found", text):
+            cause = "this machine cannot check its signature: apt finds neither gpgv nor sqv (install gpgv)"
+        elif re.search(r"NO_PUBKEY|EXPKEYSIG|REVKEYSIG|public key is not available|Missing key", text):
             cause = ("its InRelease is not signed by a key of Debian's archive keyring (%s)"
                      % escaped(self.keyring))
         elif re.search(r"BADSIG|signature.*(could not|couldn't) be verified|invalid signature|Bad signature", text):

@@ -19,7 +19,7 @@ import tempfile
 from . import DISTRIBUTION, VARIANT, RootError
 from .. import sandbox, scratch, tools
 from ..untrusted.escape import escaped
-from .archive import EXPIRED_KEYS_GPGV, METHODS, keyring, methods_for, pins_text
+from .archive import METHODS, expired_keys_gpgv, keyring, methods_for, pins_text
 from .cache import installed_packages, packages_key, read_indexes, request
 from .sources import describe, sources_text
 
@@ -111,8 +111,8 @@ def mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, 
         # A check's old indexes: past their Valid-Until, their keys perhaps
         # expired since they signed.
         argv.append("--aptopt=Acquire::Check-Valid-Until \"false\"")
-        if os.path.exists(EXPIRED_KEYS_GPGV) and shutil.which("gpgv"):
-            argv.append("--aptopt=Apt::Key::gpgvcommand \"%s\"" % EXPIRED_KEYS_GPGV)
+        if expired_keys_gpgv():
+            argv.append("--aptopt=Apt::Key::gpgvcommand \"%s\"" % expired_keys_gpgv())
     if pins_path:
         # Before anything is fetched, so that apt outside the root and
         # inside it both choose the pinned versions. mmdebstrap's own
@@ -124,13 +124,27 @@ def mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, 
 
 
 def _remove_made_in_namespace(path):
-    """PATH, a tree mmdebstrap made as a normal user, removed: its files
-    belong to the user's subordinate ids, which only its namespace maps."""
+    """PATH, a folder of this user's where mmdebstrap made its tree as a
+    normal user, removed: the tree's files belong to the user's subordinate
+    ids, which only mmdebstrap's namespace maps, and the folder holding it
+    to the user, whom that namespace does not map."""
     try:
         scratch.remove_tree(path)
+        return
     except OSError:
-        tools.run(["mmdebstrap", "--unshare-helper", "rm", "-rf", "--one-file-system", path],
-                  "removing what a killed making left")
+        if os.geteuid() == 0:
+            raise
+    for name in os.listdir(path):
+        entry = os.path.join(path, name)
+        if os.lstat(entry).st_uid != os.geteuid():
+            try:
+                tools.run(["mmdebstrap", "--unshare-helper", "find", entry, "-xdev", "-mindepth", "1",
+                           "-delete"], "removing what a killed making left")
+            except tools.TimedOut:
+                raise
+            except tools.ToolFailed as failure:
+                raise OSError(str(failure)) from None
+    scratch.remove_tree(path)
 
 
 def make_root(cache, sources, includes, architecture, suite, log, check_validity, say=print, pins=None):
@@ -196,23 +210,18 @@ def make_root(cache, sources, includes, architecture, suite, log, check_validity
     except OSError as error:
         raise RootError("could not make the root in %s: %s" % (escaped(cache.folder), error)) from None
     finally:
-        scratch.remove_tree(making.path)
-        making.close()
+        making.remove()
         try:
-            _remove_made_in_namespace(run.path)
-        except tools.ToolFailed:
+            run.remove(_remove_made_in_namespace)
+        except OSError:
             pass  # the next making sweeps it
-        run.close()
 
 
 def _run_mmdebstrap(argv, temporary, suite, log):
     """mmdebstrap's ARGV, its own tree made in TEMPORARY, run so that a kill
     at any moment leaves no mount on the host (sandbox.maker_command)."""
-    environment = tools.clean_environment(path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"),
-                                          TMPDIR=temporary)
-    for name in ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
-        if name in os.environ:
-            environment[name] = os.environ[name]
+    environment = tools.with_proxies(tools.clean_environment(
+        path=os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"), TMPDIR=temporary))
     try:
         tools.run(sandbox.maker_command(argv), "making the %s root" % suite, env=environment, log=log)
     except tools.TimedOut:
