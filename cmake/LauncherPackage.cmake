@@ -9,12 +9,20 @@ if(WIN32)
     set(LAUNCHER_README_NEWLINES CRLF)
     set(LAUNCHER_PROGRAM_FILE "${LAUNCHER_OUTPUT_NAME}.exe")
     set(LAUNCHER_PACKAGE_SYSTEM "win64")
+    # How README.txt tells a player to start the program on this platform,
+    # a line each.
+    set(launcher_readme_start "Double-click it: the browser opens the address and the program closes at"
+                              "once.")
 else()
     include(GNUInstallDirs)
     set(LAUNCHER_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_BINDIR}")
     set(LAUNCHER_INSTALL_TEXT_DIR "${CMAKE_INSTALL_DOCDIR}")
     set(LAUNCHER_README_NEWLINES LF)
     set(LAUNCHER_PROGRAM_FILE "${LAUNCHER_OUTPUT_NAME}")
+    set(launcher_readme_start
+        "Start it from a terminal, as \"./${LAUNCHER_PROGRAM_FILE}\" in the folder that holds it, or"
+        "from a file manager that runs programs: the browser opens the address and"
+        "the program closes at once.")
     string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" LAUNCHER_PACKAGE_SYSTEM)
 endif()
 set(LAUNCHER_PRODUCT_TITLE "${LAUNCHER_PRODUCT_NAME} ${LAUNCHER_VERSION}")
@@ -22,6 +30,13 @@ set(LAUNCHER_PACKAGE_NAME "${LAUNCHER_OUTPUT_NAME}-${LAUNCHER_VERSION}-${LAUNCHE
 
 install(TARGETS launcher RUNTIME DESTINATION "${LAUNCHER_INSTALL_PROGRAM_DIR}")
 
+# configure_file gives the platform's line ends to the template's lines, not
+# to those inside a value.
+if(LAUNCHER_README_NEWLINES STREQUAL CRLF)
+    list(JOIN launcher_readme_start "\r\n" LAUNCHER_README_START)
+else()
+    list(JOIN launcher_readme_start "\n" LAUNCHER_README_START)
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/launcher/README.txt.in"
                "${PROJECT_BINARY_DIR}/README.txt" @ONLY NEWLINE_STYLE ${LAUNCHER_README_NEWLINES})
 install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION "${LAUNCHER_INSTALL_TEXT_DIR}")

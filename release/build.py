@@ -7,14 +7,18 @@ bytes."""
 
 import os
 import re
+from typing import NamedTuple
 
 from . import settings as settings_table
 from . import tools
-from .untrusted.escape import quoted
+from .untrusted.escape import decoded, quoted
 
 # program -> CMake preset
 PRESETS = (("windows", "release-windows"), ("native", "release-native"))
 _CACHE_LINE = re.compile(r"([A-Za-z_][A-Za-z0-9_]*):[A-Z]+=(.*)")
+# The first line of a warning CMake prints: message(WARNING), a developer's
+# or a deprecation warning, or one of CMake's own (unused variables).
+_WARNING_HEAD = re.compile(r"CMake (Deprecation )?Warning( \(dev\))?( at .*)?:")
 
 
 class BuildError(Exception):
@@ -66,21 +70,58 @@ def cache_values(build_dir):
     return values
 
 
+class ConfigureWarning(NamedTuple):
+    text: str  # CMake's words, on one line (not yet escaped)
+    programs: list  # the programs whose configure gave it, in words
+
+
+def configure_warnings(output):
+    """The warnings in configure's OUTPUT, each on one line: the text CMake
+    wraps and indents by two spaces, joined; the call stack under it and
+    the hint after a developer's warning left out."""
+    lines = output.splitlines()
+    found = []
+    index = 0
+    while index < len(lines):
+        index += 1
+        if not _WARNING_HEAD.fullmatch(lines[index - 1]):
+            continue
+        words = []
+        while index < len(lines) and (lines[index].startswith("  ") or not lines[index].strip()):
+            words += lines[index].split()
+            index += 1
+        text = " ".join(words)
+        if text and text not in found:
+            found.append(text)
+    return found
+
+
 def configure(place, values, log):
     """Configures both programs afresh (nothing of an earlier configure may
-    linger) with the build settings VALUES; gives the settings as CMake
+    linger) with the build settings VALUES. Gives the settings as CMake
     resolved them for the Windows program (output name, version, product
-    name)."""
-    resolved = {}
+    name), and the warnings configure printed (ConfigureWarning), read
+    from its output in LOG."""
+    resolved, warnings = {}, []
     for program, preset in reversed(PRESETS):
+        start = os.path.getsize(log) if os.path.exists(log) else 0
         try:
             place.run(["cmake", "--preset", preset, "--fresh"]
                       + settings_table.cmake_arguments(values, program),
                       "configuring %s" % _words(program), log)
         except tools.ToolFailed as failure:
             raise BuildError(str(failure)) from None
+        with open(log, "rb") as file:
+            file.seek(start)
+            output = decoded(file.read())
+        for text in configure_warnings(output):
+            same = [warning for warning in warnings if warning.text == text]
+            if same:
+                same[0].programs.append(_words(program))
+            else:
+                warnings.append(ConfigureWarning(text, [_words(program)]))
         resolved = cache_values(os.path.join(place.source, "build", preset))
-    return resolved
+    return resolved, warnings
 
 
 def build_and_install(place, resolved, stage, log):

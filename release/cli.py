@@ -126,8 +126,16 @@ def own_folders(dist):
     return [os.path.join(CHECKOUT, "build"), dist, os.path.dirname(root.cache_folder())]
 
 
-def release_command(arguments):
-    from . import build, buildinfo, make, settings, tools
+class Usage(Exception):
+    """Arguments a command does not take: the message says which (status 2)."""
+
+
+def release_arguments(arguments, tracked_icon=None):
+    """release.sh's ARGUMENTS read: (options, build settings, signing
+    settings); Usage when they are not ones it takes. TRACKED_ICON(value)
+    gives the icon as recorded (make.tracked_icon); without it, whether
+    the commit tracks the icon is left to the release, which asks git."""
+    from . import settings
     options = release_parser().parse_args(arguments)
     values, signing_values = {}, {}
     try:
@@ -135,17 +143,56 @@ def release_command(arguments):
             name, value = settings.parse_definition(definition)
             entry = settings.setting(name)
             if name == "LAUNCHER_ICON" and value:
-                value = make.tracked_icon(CHECKOUT, value)
+                if tracked_icon is None:
+                    continue
+                value = tracked_icon(value)
             entry.check(value)
             (signing_values if entry.signing else values)[name] = value
-    except (settings.SettingError, make.ReleaseError) as error:
+    except settings.SettingError as error:
+        raise Usage(str(error)) from None
+    if options.signed and (options.definitions or options.force or options.on_host):
+        raise Usage("--signed puts a program into a release already made: it takes --dist and "
+                    "--sources alone")
+    if options.on_host and options.sources:
+        raise Usage("--sources names where a root's packages come from, and --on-host builds without "
+                    "a root: give one")
+    return options, values, signing_values
+
+
+def arguments_command(arguments):
+    """main.py arguments release ARGS: release.sh's arguments read before it
+    installs anything: its help printed (status 0), a wrong one refused
+    (status 2), nothing printed (status 0) when it takes them. It imports
+    nothing that needs a package release.sh may still have to install."""
+    if arguments[:1] != ["release"]:
+        _error("usage: main.py arguments release ARGS...")
+        return 2
+    try:
+        release_arguments(arguments[1:])
+    except Usage as error:
+        return _refused(release_parser(), error)
+    return 0
+
+
+def _refused(parser, usage):
+    """A Usage refusal said as the parser says its own: status 2."""
+    parser.print_usage(sys.stderr)
+    _error("%s: %s" % (parser.prog, usage))
+    return 2
+
+
+def release_command(arguments):
+    from . import build, make, tools
+    try:
+        options, values, signing_values = release_arguments(
+            arguments, tracked_icon=lambda value: make.tracked_icon(CHECKOUT, value))
+    except Usage as error:
+        return _refused(release_parser(), error)
+    except make.ReleaseError as error:
         _error(str(error))
         return 2
     if options.signed:
         return signed_command(options)
-    if options.on_host and options.sources:
-        _error("--sources names where a root's packages come from, and --on-host builds without a root: give one")
-        return 2
     dist = os.path.abspath(options.dist) if options.dist else os.path.join(CHECKOUT, "dist")
     from . import layout, root, signing
 
@@ -158,7 +205,7 @@ def release_command(arguments):
     # The checkout's state is read before anything is written.
     try:
         state = make.source_state(CHECKOUT, own_folders(dist))
-        epoch, _ = make.entry_epoch(CHECKOUT, state[0])
+        epoch, _ = make.entry_epoch(CHECKOUT, state.commit)
     except make.ReleaseError as error:
         _error(str(error))
         return 1
@@ -168,10 +215,9 @@ def release_command(arguments):
             _error("%s holds other files; remove them, or run again with --force to empty it:\n%s"
                    % (escaped(dist), "\n".join("    " + escaped(name) for name in others)))
             return 1
-        planned = buildinfo.Record(commit=state[0], tree=state[1], entry_date=epoch, settings=values,
-                                   signed=signer.signs, signing_settings=list(signing_values),
-                                   build="host" if options.on_host else "root",
-                                   distribution=root.DISTRIBUTION, suite=root.SUITE)
+        planned = make.planned_record(state, epoch, values, signer.signs, signing_values)
+        planned.build = "host" if options.on_host else "root"
+        planned.distribution, planned.suite = root.DISTRIBUTION, root.SUITE
         refusal = make.replacement_refusal(dist, planned)
         if refusal:
             _error(refusal)
@@ -191,10 +237,6 @@ def signed_command(options):
     (make.put_signed)."""
     from . import build, buildinfo, layout, make, root, tools
 
-    if options.definitions or options.force or options.on_host:
-        _error("--signed puts a program into a release already made: it takes --dist and "
-               "--sources alone")
-        return 2
     dist = os.path.abspath(options.dist) if options.dist else os.path.join(CHECKOUT, "dist")
     try:
         with open(os.path.join(dist, layout.RECORD), encoding="utf-8") as file:
@@ -354,7 +396,7 @@ def pack_command(arguments):
 
 
 COMMANDS = {"release": release_command, "verify": verify_command, "sign": sign_command,
-            "rebuild": rebuild_command, "pack": pack_command}
+            "rebuild": rebuild_command, "pack": pack_command, "arguments": arguments_command}
 
 
 def main(arguments):

@@ -8,6 +8,9 @@
                     programs of an earlier rebuild are packed again
     pack     ARGS   the release's archives written from the staged
                     programs, inside the root (its Python and zlib compress)
+    arguments release ARGS
+                    release.sh's arguments read, before it installs what the
+                    tools need: its help, or a wrong one refused
 """
 
 import os

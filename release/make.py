@@ -8,26 +8,39 @@ recorded commit's own layout."""
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import tempfile
+from dataclasses import dataclass
+from typing import NamedTuple
 
 from . import build as building
 from . import buildinfo, layout, signing, tools
 from . import settings as settings_table
 from .untrusted import pe
-from .untrusted.escape import escaped, quoted
+from .untrusted.escape import decoded, escaped, quoted
 
 
 class ReleaseError(Exception):
     """The release cannot be made: the message says why."""
 
 
+class State(NamedTuple):
+    """A checkout's state, read before anything is written: its COMMIT
+    and TREE as BUILDINFO records them, and the CHANGES that make the tree
+    "modified" (paths, changed ones first, then the untracked, as git
+    names them)."""
+    commit: str
+    tree: str
+    changes: tuple = ()
+
+
 def source_state(source, own=()):
-    """(commit, tree) of the checkout SOURCE, as BUILDINFO records them:
-    ("none", "modified") outside a git checkout. OWN: the folders the
-    release tools write to (the root cache, the release folder...), which
-    are not part of the checkout's state even where they lie inside it (a
-    HOME or XDG_CACHE_HOME in the checkout, as some CI runners set)."""
+    """The State of the checkout SOURCE: ("none", "modified") outside a git
+    checkout. OWN: the folders the release tools write to (the root cache,
+    the release folder...), which are not part of the checkout's state even
+    where they lie inside it (a HOME or XDG_CACHE_HOME in the checkout, as
+    some CI runners set)."""
     reading = "reading the checkout's state"
     try:
         top = tools.call(["git", "-C", source, "rev-parse", "--show-toplevel"], reading)
@@ -35,7 +48,7 @@ def source_state(source, own=()):
     except tools.TimedOut:
         raise
     except tools.ToolFailed:
-        return "none", "modified"  # no git here: no checkout it could read
+        return State("none", "modified")  # no git here: no checkout it could read
     said = top.stderr.decode("utf-8", "surrogateescape")
     if top.returncode != 0 and "not a git repository" not in said:
         # A checkout git will not read (another user's, say) is not one
@@ -43,19 +56,38 @@ def source_state(source, own=()):
         raise ReleaseError("git cannot read the checkout %s: %s" % (quoted(source), tools.last_lines(said)))
     if (top.returncode != 0 or commit.returncode != 0
             or not os.path.samefile(top.stdout.decode().strip(), source)):
-        return "none", "modified"
+        return State("none", "modified")
     # A tracked file counts wherever it is; the tools' folders are left out
     # of the search for new files alone.
     excluded = [":(exclude,literal)" + path for path in _inside(source, own)]
-    changed = False
+    changes = []
     for untracked, paths in (("no", []), ("normal", excluded)):
-        status = tools.call(["git", "-C", source, "status", "--porcelain",
+        status = tools.call(["git", "-C", source, "status", "--porcelain", "-z",
                              "--untracked-files=" + untracked, "--", "."] + paths, reading)
         if status.returncode != 0:
             raise ReleaseError("could not read the state of the checkout %s: %s"
                                % (quoted(source), tools.last_lines(status.stderr.decode(errors="replace"))))
-        changed = changed or bool(status.stdout.strip())
-    return commit.stdout.decode().strip(), ("modified" if changed else "clean")
+        for path in _status_paths(status.stdout):
+            if path not in changes:
+                changes.append(path)
+    return State(commit.stdout.decode().strip(), "modified" if changes else "clean", tuple(changes))
+
+
+def _status_paths(porcelain):
+    """The paths of git status --porcelain -z (bytes), as text: a renamed
+    or copied file by its new name."""
+    entries = porcelain.split(b"\0")
+    paths = []
+    index = 0
+    while index < len(entries):
+        entry = entries[index]
+        index += 1
+        if len(entry) < 4:
+            continue
+        paths.append(decoded(entry[3:]))
+        if b"R" in entry[:2] or b"C" in entry[:2]:
+            index += 1  # the name it had, which follows
+    return paths
 
 
 def _inside(source, paths):
@@ -77,11 +109,27 @@ def _inside(source, paths):
 def remote_branches_holding(source, commit):
     """The remote-tracking branches of the checkout SOURCE whose history
     holds COMMIT: where a stranger could fetch it."""
-    listed = tools.call(["git", "-C", source, "branch", "--remotes", "--format=%(refname:short)",
-                         "--contains", commit], "finding the remote branches that hold the commit")
-    if listed.returncode != 0:
+    return _git_names(source, ["branch", "--remotes", "--format=%(refname:short)", "--contains", commit],
+                      "finding the remote branches that hold the commit")
+
+
+def tags_holding(source, commit):
+    """The tags of the checkout SOURCE whose history holds COMMIT."""
+    return _git_names(source, ["tag", "--format=%(refname:strip=2)", "--contains", commit],
+                      "finding the tags that hold the commit")
+
+
+def remote_names(source):
+    return _git_names(source, ["remote"], "listing the checkout's remotes")
+
+
+def _git_names(source, arguments, what):
+    """The names git lists, one a line (a ref's or a remote's name holds
+    no space); none when git cannot say."""
+    said = tools.call(["git", "-C", source] + arguments, what)
+    if said.returncode != 0:
         return []
-    return listed.stdout.decode("utf-8", "surrogateescape").split()
+    return decoded(said.stdout).split()
 
 
 def entry_epoch(source, commit):
@@ -140,62 +188,80 @@ def write_sums(directory, names):
 
 def produce(place, values, stage, log, say=print, before_build=None):
     """Configures, builds and installs both programs unsigned into STAGE;
-    gives the settings as CMake resolved them. BEFORE_BUILD(names), when
-    given, runs once the release's file names are known and before the
-    build."""
-    resolved = building.configure(place, values, log)
+    gives the settings as CMake resolved them, and the warnings configure
+    printed. BEFORE_BUILD(names), when given, runs once the release's file
+    names are known and before the build."""
+    resolved, warnings = building.configure(place, values, log)
     if before_build:
         before_build(layout.release_files(resolved["LAUNCHER_OUTPUT_NAME"], resolved["LAUNCHER_VERSION"]))
     say("Building the programs (%s)..." % place.description)
     building.build_and_install(place, resolved, stage, log)
-    return resolved
+    return resolved, warnings
 
 
-def finish(state, place, values, resolved, epoch, stage, out, log, signer=None, password=None,
-           signature=None, signed=False, signing_names=(), say=print):
-    """Signs the staged Windows program (SIGNER), or puts SIGNATURE (the
-    DER of a release's signature) on it; packs the stage into OUT and
-    writes BUILDINFO, with the source's STATE (commit, tree), and SHA256SUMS
-    there. Gives the release's file names."""
-    output_name, version = resolved["LAUNCHER_OUTPUT_NAME"], resolved["LAUNCHER_VERSION"]
-    program = building.program_path(stage, output_name, version)
+def planned_record(state, entry_date, values, signed, signing_names):
+    """What BUILDINFO records of the release made from a checkout in STATE
+    with the build settings VALUES and the signing settings SIGNING_NAMES,
+    before the place that builds it adds its own lines."""
+    return buildinfo.Record(commit=state.commit, tree=state.tree, entry_date=entry_date,
+                            settings=dict(values), signed=signed, signing_settings=list(signing_names))
+
+
+@dataclass
+class Finishing:
+    """What a release is finished with once its programs are built
+    unsigned in STAGE: the PLACE that packs them into OUT, logging to LOG;
+    the RECORD BUILDINFO will hold (the place adds its lines); the settings
+    as CMake RESOLVED them; and how the Windows program gets its signature:
+    SIGNER signs it (with PASSWORD), or SIGNATURE (the DER of a release's)
+    is put on it, or it stays unsigned."""
+    place: object
+    record: buildinfo.Record
+    resolved: dict
+    stage: str
+    out: str
+    log: str
+    signer: signing.Signer = None
+    password: str = None
+    signature: bytes = None
+
+
+def finish(job, say=print):
+    """Signs the Windows program of JOB (a Finishing), or puts its signature
+    on it; packs the stage and writes BUILDINFO and SHA256SUMS. Gives the
+    release's file names. signing.SigningError when signing fails."""
+    output_name, version = job.resolved["LAUNCHER_OUTPUT_NAME"], job.resolved["LAUNCHER_VERSION"]
+    program = building.program_path(job.stage, output_name, version)
     entry = layout.program_entry(output_name, version)
-    if signer is not None and signer.signs:
+    if job.signer is not None and job.signer.signs:
         say("Signing %s..." % entry)
-        if not signer.description:
-            signer.description = resolved.get("LAUNCHER_PRODUCT_NAME", "")
-        try:
-            finding = signing.sign(program, signer, password)
-        except signing.SigningError as error:
-            raise ReleaseError(str(error)) from None
+        if not job.signer.description:
+            job.signer.description = job.resolved.get("LAUNCHER_PRODUCT_NAME", "")
+        finding = signing.sign(program, job.signer, job.password)
         say("Signed %s: %s" % (entry, finding))
-    elif signature is not None:
+    elif job.signature is not None:
         with open(program, "rb") as file:
             unsigned = file.read()
         try:
-            signed_program = pe.attach_signature(unsigned, signature)
+            signed_program = pe.attach_signature(unsigned, job.signature)
         except pe.PEError as error:
             raise ReleaseError("could not put the release's signature on the rebuilt program: %s"
                                % error) from None
         with open(program, "wb") as file:
             file.write(signed_program)
-    place.pack(stage, output_name, version, epoch, out, log)
-
-    commit, tree = state
-    record = buildinfo.Record(commit=commit, tree=tree, entry_date=epoch, settings=dict(values),
-                              signed=signed, signing_settings=list(signing_names))
-    place.record(record)
-    with open(os.path.join(out, layout.RECORD), "w", encoding="utf-8") as file:
-        file.write(buildinfo.write(record))
+    job.place.pack(job.stage, output_name, version, job.record.entry_date, job.out, job.log)
+    job.place.record(job.record)
+    with open(os.path.join(job.out, layout.RECORD), "w", encoding="utf-8") as file:
+        file.write(buildinfo.write(job.record))
     names = layout.release_files(output_name, version)
-    write_sums(out, names)
+    write_sums(job.out, names)
     return names
 
 
 def rebuild(place, record, out, state, signature=None, earlier=None, say=print):
     """A checker's rebuild of the release RECORD describes, by this
-    commit's tools, from a checkout in STATE (commit, tree, read before
-    anything was written): OUT/dist holds what release.sh would have
+    commit's tools, from a checkout in STATE (read before anything was
+    written): OUT/dist holds what release.sh would have
     written, the release's SIGNATURE on the rebuilt program; OUT/stage the
     programs as built (unsigned) and OUT/resolved.json their settings.
     EARLIER: a folder an earlier rebuild of the same record left, whose
@@ -206,7 +272,7 @@ def rebuild(place, record, out, state, signature=None, earlier=None, say=print):
     log = os.path.join(out, "rebuild.log")
     if earlier is None:
         os.makedirs(stage)
-        resolved = produce(place, record.settings, stage, log, say=say)
+        resolved, _ = produce(place, record.settings, stage, log, say=say)
         with open(os.path.join(out, "resolved.json"), "w", encoding="utf-8") as file:
             json.dump(resolved, file)
     else:
@@ -218,8 +284,9 @@ def rebuild(place, record, out, state, signature=None, earlier=None, say=print):
     packing = os.path.join(out, "packing")
     shutil.copytree(stage, packing, symlinks=True)
     try:
-        finish(state, place, record.settings, resolved, record.entry_date, packing, dist, log,
-               signature=signature, signed=record.signed, signing_names=record.signing_settings, say=say)
+        finish(Finishing(place, planned_record(state, record.entry_date, record.settings, record.signed,
+                                               record.signing_settings),
+                         resolved, packing, dist, log, signature=signature), say=say)
     finally:
         shutil.rmtree(packing, ignore_errors=True)
 
@@ -338,35 +405,30 @@ def replacement_refusal(dist, planned):
 
 def release(source, place, values, signing_values, dist, force, state, say=print):
     """scripts/release.sh: a release of the checkout SOURCE, whose STATE
-    (commit, tree) was read before anything was written, in DIST."""
+    was read before anything was written, in DIST. DIST is changed only
+    once the whole release is made: a failure leaves it as it was."""
     password = signing.take_password()
     signer = signing.Signer.from_settings(signing_values)
     refusal = signer.refusal() or signer.files_refusal()
     if refusal:
         raise ReleaseError(refusal)
-    commit, tree = state
-    epoch, date_source = entry_epoch(source, commit)
+    epoch, date_source = entry_epoch(source, state.commit)
     os.makedirs(os.path.join(source, "build"), exist_ok=True)
     log = os.path.join(source, "build", "release.log")
     with open(log, "wb"):
         pass
 
-    def check_dist(names):
+    def others_in_dist(names):
         if not os.path.isdir(dist):
-            return
-        others = sorted(name for name in os.listdir(dist)
-                        if name not in names + [layout.SUMS, layout.SUMS_SIGNATURE])
-        if not others:
-            return
-        if not force:
+            return []
+        return sorted(name for name in os.listdir(dist)
+                      if name not in names + [layout.SUMS, layout.SUMS_SIGNATURE])
+
+    def check_dist(names):
+        others = others_in_dist(names)
+        if others and not force:
             raise ReleaseError("%s holds other files; remove them, or run again with --force to "
                                "empty it:\n%s" % (escaped(dist), "\n".join("    " + escaped(name) for name in others)))
-        for name in os.listdir(dist):
-            path = os.path.join(dist, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.remove(path)
 
     with tempfile.TemporaryDirectory(prefix="launcher-release.") as work:
         stage, out = os.path.join(work, "stage"), os.path.join(work, "out")
@@ -374,10 +436,9 @@ def release(source, place, values, signing_values, dist, force, state, say=print
         os.mkdir(out)
         place.bind_work(work)
         try:
-            resolved = produce(place, values, stage, log, say=say, before_build=check_dist)
-            names = finish((commit, tree), place, values, resolved, epoch, stage, out, log, signer=signer,
-                           password=password, signed=signer.signs,
-                           signing_names=list(signing_values), say=say)
+            resolved, warnings = produce(place, values, stage, log, say=say, before_build=check_dist)
+            names = finish(Finishing(place, planned_record(state, epoch, values, signer.signs, signing_values),
+                                     resolved, stage, out, log, signer=signer, password=password), say=say)
             written = names + [layout.SUMS]
             if signer.signs_files:
                 signing.sign_file(os.path.join(out, layout.SUMS),
@@ -388,8 +449,13 @@ def release(source, place, values, signing_values, dist, force, state, say=print
         except (building.BuildError, tools.ToolFailed) as error:
             raise ReleaseError("%s (the whole log: %s)" % (error, escaped(log))) from None
         except signing.SigningError as error:
-            raise ReleaseError(str(error)) from None
+            # What failed to sign lay in the work folder, now removed.
+            raise ReleaseError("%s\nNo release was written: %s is as it was (what was being signed "
+                               "was a copy in a temporary folder, now removed)."
+                               % (error, escaped(dist))) from None
         os.makedirs(dist, exist_ok=True)
+        if force and others_in_dist(names):
+            _empty(dist)
         for name in written:
             shutil.move(os.path.join(out, name), os.path.join(dist, name))
         _remove_unwritten_signature(dist, written)
@@ -397,20 +463,84 @@ def release(source, place, values, signing_values, dist, force, state, say=print
     say("")
     say("Entry dates: %s (%s)" % (buildinfo.date_words(epoch), date_source))
     say("Wrote %s:" % escaped(dist))
-    for name in names[:2]:
+    for name in written:
         path = os.path.join(dist, name)
-        say("  %-48s %9d bytes  sha256 %s" % (name, os.path.getsize(path), sha256(path)))
-    for name in written[2:]:
-        say("  " + name)
-    if signer.command:
-        say("SHA256SUMS is left unsigned: the signing command signs programs alone. Sign it with the "
-            "service's own tool as docs/signing.md shows, into %s beside it." % layout.SUMS_SIGNATURE)
-    if commit != "none" and not remote_branches_holding(source, commit):
-        say("Commit %s is on no remote branch, so a stranger could not fetch it to check this "
-            "release: push it before you publish the release." % commit)
-    if commit == "none":
-        say("Not built from a git checkout: BUILDINFO names no commit, so this release cannot be "
-            "rebuilt from one to check it.")
-    elif tree == "modified":
-        say("The checkout has changes that are not committed: BUILDINFO says so, and this release "
-            "cannot be rebuilt from commit %s to check it." % commit)
+        say("  %-48s %9d bytes  sha256 %s" % (escaped(name), os.path.getsize(path), sha256(path)))
+    notes = closing_notes(state, signer, warnings,
+                          fetch_note(source, state.commit) if state.commit != "none" else None)
+    if notes:
+        say("")
+    for note in notes:
+        say(note)
+
+
+def _empty(folder):
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+
+
+# How many names a note lists before it says how many more there are.
+LISTED = 5
+
+
+def listed(names):
+    """NAMES (outside text) quoted, the first LISTED of them, then how many
+    more there are."""
+    shown = ", ".join(quoted(name) for name in names[:LISTED])
+    if len(names) > LISTED:
+        shown += " and %d more" % (len(names) - LISTED)
+    return shown
+
+
+def fetch_note(source, commit):
+    """What a deployer is told when a stranger may not be able to fetch
+    COMMIT from a remote of the checkout SOURCE; None when a remote-tracking
+    branch holds it. Git records no tag's remote: a tag pushed and one
+    made here alone look the same, so a tag that holds COMMIT is said as a
+    condition, never taken as proof."""
+    if remote_branches_holding(source, commit):
+        return None
+    tags = tags_holding(source, commit)
+    if not tags:
+        return ("Commit %s is on no remote branch and in no tag, so a stranger could not fetch it to "
+                "check this release: push it before you publish the release." % commit)
+    remotes = remote_names(source)
+    remote = shlex.quote(escaped(remotes[0])) if len(remotes) == 1 else "REMOTE"
+    return ("Commit %s is on no remote branch; %s %s holds it, so a stranger can fetch it only if a "
+            "remote has that tag: if it is not pushed yet, push it (git push %s %s) before you "
+            "publish the release." % (commit, "the tag" if len(tags) == 1 else "each of the tags",
+                                      listed(tags), remote, shlex.quote(escaped(tags[0]))))
+
+
+def closing_notes(state, signer, warnings, unfetched):
+    """The lines a release ends with that tell the deployer what to do or to
+    know before publishing: configure's WARNINGS (build.ConfigureWarning),
+    an unsigned program, a SHA256SUMS left unsigned, a commit a stranger may
+    not fetch (UNFETCHED: fetch_note's), a checkout a checker cannot
+    rebuild from (the checkout's STATE)."""
+    notes = []
+    for warning in warnings:
+        programs = "both programs" if len(warning.programs) > 1 else warning.programs[0]
+        notes.append("Configure warned (%s): %s" % (programs, escaped(warning.text)))
+    if not signer.signs:
+        notes.append("The Windows program is unsigned: Windows tells players that its publisher is "
+                     "unknown and may hold it back (\"Windows protected your PC\"), and a check of this "
+                     "release says \"signed by: nobody\". To sign it, see docs/signing.md.")
+    elif signer.command:
+        notes.append("SHA256SUMS is left unsigned: the signing command signs programs alone. Sign it "
+                     "with the service's own tool as docs/signing.md shows, into %s beside it."
+                     % layout.SUMS_SIGNATURE)
+    if unfetched:
+        notes.append(unfetched)
+    if state.commit == "none":
+        notes.append("Not built from a git checkout: BUILDINFO names no commit, so this release cannot "
+                     "be rebuilt from one to check it.")
+    elif state.tree == "modified":
+        notes.append("The checkout has changes that are not committed (%s): BUILDINFO says so, and "
+                     "this release cannot be rebuilt from commit %s to check it."
+                     % (listed(list(state.changes)), state.commit))
+    return notes

@@ -16,6 +16,10 @@
 #   in build/bench-options, so that the default build keeps its settings.
 # Timings on a machine shared with other work are noisy: repeat and compare.
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+answer_help "$@"
+[ $# -eq 0 ] || [[ $1 =~ ^[0-9]+$ ]] || unknown_argument "$1"
+for option in "${@:2}"; do [[ $option == -D* ]] || unknown_argument "$option"; done
 cd "$(dirname "$0")/.."
 runs="${1:-500}"
 options=("${@:2}")

@@ -6,6 +6,10 @@
 # Usage: scripts/fuzz.sh [seconds, default 3600] [libFuzzer options...]
 #   e.g. scripts/fuzz.sh 600 -jobs=2 -workers=2
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+answer_help "$@"
+[ $# -eq 0 ] || [[ $1 =~ ^[0-9]+$ ]] || unknown_argument "$1"
+for option in "${@:2}"; do [[ $option =~ ^-[a-z_]+= ]] || unknown_argument "$option"; done
 cd "$(dirname "$0")/.."
 seconds=${1:-3600}
 [ $# -gt 0 ] && shift

@@ -2,6 +2,13 @@
 # Installs what building and testing need, from Debian's packages.
 # Usage: scripts/install-deps.sh [build|test|release|release-host|bench|icon]
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+answer_help "$@"
+[ $# -le 1 ] || unknown_argument "$2"
+case ${1:-test} in
+build | test | release | release-host | bench | icon) ;;
+*) unknown_argument "$1" ;;
+esac
 
 build_packages=(cmake ninja-build g++ libgtest-dev)
 test_packages=(xdg-utils shared-mime-info file)
@@ -42,7 +49,7 @@ case ${1:-test} in
 test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
 release) packages=("${release_packages[@]}") ;;
 release-host) packages=("${release_packages[@]}" "${release_host_packages[@]}") ;;
-*) packages=("${build_packages[@]}") ;;
+build | bench | icon) packages=("${build_packages[@]}") ;;
 esac
 
 missing=()

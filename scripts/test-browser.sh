@@ -8,6 +8,8 @@
 # nothing can leave the machine, nothing outlives the run and the machine's
 # /etc/hosts stays as it is. Screenshots and logs: build/browser/journey/.
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 start=$(date +%s)

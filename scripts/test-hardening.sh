@@ -5,6 +5,8 @@
 # workflow). Fails on a failed test, a fuzz finding, or any sanitizer
 # report, including one from a child process whose output nobody reads.
 set -uo pipefail
+. "$(dirname "$0")/arguments.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.." || exit 1
 bash scripts/install-deps.sh test || exit 1
 

@@ -10,6 +10,8 @@
 # Debian 13 root. Roots are cached in build/release-cache, made once a run.
 # The tests that make roots of their own run beside the others.
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 start=$(date +%s)

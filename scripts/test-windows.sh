@@ -3,6 +3,8 @@
 # the tests under Wine, each test program in a private Wine prefix of its own
 # (created for the run, removed after; the user's ~/.wine is never used).
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 # Wine names non-ASCII folders only in a UTF-8 locale; C.UTF-8 is always
 # there on Debian.

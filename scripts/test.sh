@@ -1,6 +1,8 @@
 #!/bin/bash
 # Runs every test, and ends with each stage's time.
 set -euo pipefail
+. "$(dirname "$0")/arguments.sh"
+no_arguments "$@"
 cd "$(dirname "$0")/.."
 # Wine names non-ASCII folders only in a UTF-8 locale, and a container or CI
 # job may start with none set; C.UTF-8 is always there on Debian.

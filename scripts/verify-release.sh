@@ -12,4 +12,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/python.sh"
+need_python
 exec "$python" -I -B "$root/release/main.py" verify "$@"

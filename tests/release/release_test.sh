@@ -10,6 +10,11 @@
 #   with fixed modes, owners and dates;
 # - a dist/ holding other files is left alone, a password or a setting a
 #   checker could not rebuild with is refused before anything is built;
+# - the release's end names each file with its size and SHA-256, configure's
+#   warning of a plain-http address, an unsigned program, a commit on no
+#   remote branch and in no tag, the change not committed; a signing that
+#   fails leaves the release folder as it was, --force or not; each
+#   archive's README tells how to start the program on its own platform;
 # - --on-host builds with this machine's toolchain, from a checkout with a
 #   file not committed: BUILDINFO says so and records the host's packages,
 #   and its Windows program is the one the Windows test stage built and
@@ -122,7 +127,13 @@ HOME=$two/home XDG_CACHE_HOME='' release two "$two" 077 --force \
     -DLAUNCHER_ICON="$two/launcher/icon/launcher.ico" ||
     fail "release.sh in the second checkout, with --force" "$(tail -20 "$work/two.log")"
 contains "a commit on no remote branch: said, with the commit" "$(cat "$work/two.log")" \
-    "Commit $commit is on no remote branch, so a stranger could not fetch it to check this release"
+    "Commit $commit is on no remote branch and in no tag, so a stranger could not fetch it to check this release"
+echo "release.sh in the second checkout, its end:"
+sed -n '/^Entry dates: /,$p' "$work/two.log" | sed 's/^/    /'
+contains "configure's warning of the plain-http address ends the release, on one line" "$(cat "$work/two.log")" \
+    "Configure warned (both programs): LAUNCHER_DOWNLOAD_ADDRESS \"http://downloads.example.com/tarvo2_beta.zip\" is plain http: on downloads.example.com. Chromium-based browsers (Chrome, Edge and most others) block such a download as \"Insecure download blocked\""
+contains "an unsigned release says so, and what it means" "$(cat "$work/two.log")" \
+    "The Windows program is unsigned: Windows tells players that its publisher is unknown"
 dist_one=$fixture/unsigned dist_two=$two/dist
 if [ ! -f "$dist_one/SHA256SUMS" ]; then
     fail "the fixture's unsigned release" "$(tail -20 "$fixture/logs/unsigned.log")"
@@ -146,8 +157,11 @@ else
         "$(diff "$dist_one/SHA256SUMS" "$dist_two/SHA256SUMS")" \
         "$(diff "$dist_one/BUILDINFO" "$dist_two/BUILDINFO")"
 fi
-contains "release.sh prints the archive's size and hash" "$(cat "$work/two.log")" \
-    "$(stat -c %s "$dist_two/$windows.zip") bytes  sha256 $(sha256sum <"$dist_two/$windows.zip" | cut -d' ' -f1)"
+for name in "$windows.zip" "$native.tar.gz" BUILDINFO SHA256SUMS; do
+    contains "release.sh prints $name with its size and hash" "$(cat "$work/two.log")" \
+        "$(printf '  %-48s %9d bytes  sha256 %s' "$name" "$(stat -c %s "$dist_two/$name")" \
+            "$(sha256sum <"$dist_two/$name" | cut -d' ' -f1)")"
+done
 contains "the second release found its root in the cache" "$(cat "$work/two.log")" \
     "Using the bookworm root made earlier from the same package indexes"
 
@@ -204,6 +218,12 @@ contains "the Windows README gives the address, with Windows line ends" \
     "$(cat "$work/unpacked/$windows/README.txt")" $'    http://downloads.example.com/tarvo2_beta.zip\r'
 contains "the native README gives the address" "$(cat "$work/unpacked/$native/README.txt")" \
     "launcher opens this address"
+contains "the Windows README says how to start it there" "$(cat "$work/unpacked/$windows/README.txt")" \
+    "Double-click it: the browser opens the address"
+contains "the native README says how to start it there" "$(cat "$work/unpacked/$native/README.txt")" \
+    'Start it from a terminal, as "./launcher" in the folder that holds it'
+expect "each README speaks of its own platform alone" "" \
+    "$(grep -il -e terminal "$work/unpacked/$windows/README.txt"; grep -il -e windows -e double-click "$work/unpacked/$native/README.txt")"
 exe="$work/unpacked/$windows/launcher.exe"
 # The default icon: one icon group with the four sizes.
 mkdir -p "$work/icons"
@@ -230,6 +250,10 @@ if [ -f "$fixture/signed/BUILDINFO" ]; then
         "$(grep -rlF -e "$password" "$fixture/signed" "$fixture/logs/signed.log")"
     contains "release.sh says how the signature stands" "$(cat "$fixture/logs/signed.log")" \
         "ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)"
+    contains "release.sh prints SHA256SUMS.p7s with its size and hash" "$(cat "$fixture/logs/signed.log")" \
+        "$(printf '  %-48s %9d bytes  sha256 %s' SHA256SUMS.p7s "$(stat -c %s "$fixture/signed/SHA256SUMS.p7s")" \
+            "$(sha256sum <"$fixture/signed/SHA256SUMS.p7s" | cut -d' ' -f1)")"
+    expect "a signed release is not said unsigned" "" "$(grep -F 'is unsigned' "$fixture/logs/signed.log")"
     # SHA256SUMS.p7s: what a player on Linux checks with openssl, against
     # the fingerprint the deployer publishes.
     if cms=$(openssl cms -verify -binary -inform DER -in "$fixture/signed/SHA256SUMS.p7s" \
@@ -259,6 +283,24 @@ LAUNCHER_SIGN_PASSWORD=$(cat "$fixture/secrets/password") release host "$two" 02
     fail "release.sh --on-host" "$(tail -20 "$work/host.log")"
 rm -f "$two/notes.txt"
 host_record=$(cat "$work/dist-host/BUILDINFO" 2>&1)
+# A signing that fails, into a folder that holds that release and another
+# file, with --force: said as such, and the folder left as it was.
+printf '%s\n' '#!/bin/sh' 'echo "the token is not plugged in" >&2' 'exit 3' >"$work/failing-sign-command"
+chmod +x "$work/failing-sign-command"
+cp -r "$work/dist-host" "$work/dist-failed-signing"
+echo keep >"$work/dist-failed-signing/notes.txt"
+before=$(cd "$work/dist-failed-signing" && sha256sum -- * | xargs)
+release failed-signing "$two" 022 --on-host --force --dist "$work/dist-failed-signing" \
+    -DLAUNCHER_ICON=launcher/icon/launcher.ico -DLAUNCHER_SIGN_COMMAND="$work/failing-sign-command %1"
+status=$?
+echo "release.sh whose signing fails:"
+grep -A1 'could not sign' "$work/failed-signing.log" | sed 's/^/    /'
+expect "a failed signing: status 1" 1 "$status"
+contains "a failed signing: says what failed" "$(cat "$work/failed-signing.log")" "the token is not plugged in"
+contains "a failed signing: says that the release folder is as it was" "$(cat "$work/failed-signing.log")" \
+    "No release was written: $work/dist-failed-signing is as it was"
+expect "a failed signing: the release folder is as it was, even with --force" \
+    "$before" "$(cd "$work/dist-failed-signing" && sha256sum -- * | xargs)"
 contains "--on-host: BUILDINFO says the tree was not clean" "$host_record" "source-tree: modified"
 contains "a signing command: release.sh says that SHA256SUMS is left unsigned" "$(cat "$work/host.log")" \
     "SHA256SUMS is left unsigned: the signing command signs programs alone. Sign it with the service's own tool"
@@ -268,8 +310,10 @@ for package in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-
     contains "--on-host: BUILDINFO records the host's $package" "$host_record" \
         "package: $package $(dpkg-query -W -f='${Version} ${Architecture}' "$package")"
 done
-contains "--on-host: release.sh says that such a release cannot be checked" "$(cat "$work/host.log")" \
-    "changes that are not committed"
+# (home/ is the second checkout's HOME of the release above: with this
+# machine's HOME, it is no folder of the tools'.)
+contains "--on-host: release.sh says that such a release cannot be checked, naming the changes" \
+    "$(cat "$work/host.log")" "The checkout has changes that are not committed (\"home/\", \"notes.txt\"): BUILDINFO says so"
 # The program the Windows stage tested, installed stripped as it is shipped;
 # the signing command's signature taken off.
 mkdir -p "$work/host-unpacked"
@@ -311,6 +355,31 @@ flip() { # FILE OFFSET: the byte at OFFSET changed
         dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
 }
 cmake_line=$(grep -E '^package: cmake ' <<<"$buildinfo")
+# damage ZIP ENTRY: the first byte of ENTRY's compressed data whose change
+# inflate itself refuses, changed (which byte that is depends on the
+# program's bytes).
+damage() {
+    "$python" - "$1" "$2" <<'PYTHON'
+import sys, zipfile, zlib
+path, name = sys.argv[1:]
+with open(path, "rb") as file:
+    data = bytearray(file.read())
+with zipfile.ZipFile(path) as archive:
+    entry = archive.getinfo(name)
+start = entry.header_offset + 30 + len(entry.orig_filename.encode()) + len(entry.extra)
+for offset in range(start, start + entry.compress_size):
+    data[offset] ^= 0xFF
+    try:
+        zlib.decompressobj(-15).decompress(bytes(data[start:start + entry.compress_size]))
+    except zlib.error:
+        break
+    data[offset] ^= 0xFF
+else:
+    sys.exit("no byte of %s whose change inflate refuses" % name)
+with open(path, "wb") as file:
+    file.write(data)
+PYTHON
+}
 # mutate CASE DIR: DIR, a copy of a release, changed as CASE says.
 mutate() {
     case $1 in
@@ -319,7 +388,7 @@ mutate() {
     esac
     case $1 in
     "one byte changed in the ZIP") flip "$2/$windows.zip" 1000 ;;
-    "a damaged ZIP that matches SHA256SUMS") flip "$2/$windows.zip" 1000 && rehash "$2" ;;
+    "a damaged ZIP that matches SHA256SUMS") damage "$2/$windows.zip" "$windows/launcher.exe" && rehash "$2" ;;
     "a missing archive") rm "$2/$native.tar.gz" ;;
     "a recorded version the package source lacks")
         sed -i "s/^$cmake_line\$/package: cmake 3.25.1-99 amd64/" "$2/BUILDINFO" && rehash "$2" ;;
@@ -454,6 +523,7 @@ other_address=https://downloads.example.net/builds/tarvo2_beta.zip
 release other "$one" 022 --dist "$work/other" -DLAUNCHER_ICON=launcher/icon/launcher.ico \
     -DLAUNCHER_DOWNLOAD_ADDRESS="$other_address" ||
     fail "a release with another address" "$(tail -20 "$work/other.log")"
+expect "an https address: configure warns of nothing" "" "$(grep -F 'Configure warned' "$work/other.log")"
 verify other "$work/other" --keep "$work/other-kept"
 output=$(cat "$work/other.log")
 echo "verify-release.sh on a release with another address:"

@@ -40,6 +40,7 @@ text=$(cat "$work/installed/README.txt")
 contains "the text names the program" "$text" "Tarvo Launcher.exe opens this address"
 contains "the text gives the address as configured" "$text" "    $address"
 contains "the text names the product and version" "$text" 'Tarvo 2 "Beta" 2.1.3'
+contains "the text says how to start it on Windows" "$text" "Double-click it: the browser opens the address"
 if grep -q $'\r$' "$work/installed/README.txt" && ! grep -q $'[^\r]$' "$work/installed/README.txt"; then
     pass "the text has Windows line ends"
 else
