@@ -2,8 +2,11 @@
 in a temporary folder (tests/release/tiny_release.py), the rebuild stubbed:
 each refusal that comes before the rebuild, in its words and with nothing
 built (the folder, SHA256SUMS and its signature, BUILDINFO, the archives,
-the program's signature, --signer, --ref, --keep, --rebuilt and the command
-line's own), and what the verdict of a release that verifies says."""
+the program's signature, --signer, --ref, the commit floor, --keep,
+--rebuilt and the command line's own), what the verdict of a release that
+verifies says, what a mismatch names, the verdicts as JSON and their
+statuses; and, with a stand-in for the recorded commit's tools that
+sleeps, a rebuild past the deadline and a check killed outright."""
 
 import contextlib
 import io
@@ -56,8 +59,9 @@ class TinyReleaseTest(unittest.TestCase):
         self.commit = tiny.checkout(self.checkout)
         for patch in (mock.patch.object(verify, "CHECKOUT", self.checkout),
                       mock.patch.object(verify.Check, "rebuild", stub_rebuild),
-                      # The stand-in commit's tools check their record themselves.
-                      mock.patch.object(verify, "older_tools_request", return_value=None),
+                      # The checkout's commit is the first whose tools the
+                      # checker vouches for.
+                      mock.patch.object(verify, "FLOOR", self.commit),
                       mock.patch.dict(os.environ, {"TMPDIR": os.path.join(self.top, "tmp")})):
             patch.start()
             self.addCleanup(patch.stop)
@@ -86,11 +90,12 @@ class TinyReleaseTest(unittest.TestCase):
 
     def assertRefused(self, arguments, verdict, *more):
         """The check of ARGUMENTS (the folder last) fails with one verdict
-        line that starts with VERDICT ("{dir}" the folder), says each of
+        line that starts with VERDICT ("{dir}" the folder), and the status
+        of that verdict (1 not verified, 2 cannot verify), says each of
         MORE, holds no escape byte, is short, and nothing was built."""
         folder = os.path.abspath(arguments[-1])
         status, said = self.check(*arguments)
-        self.assertEqual(status, 1, said)
+        self.assertEqual(status, 2 if verdict.startswith("cannot verify") else 1, said)
         self.assertEqual(len(VERDICT.findall(said)), 1, said)
         line = said[VERDICT.search(said).start():].split("\n", 1)[0]
         self.assertTrue(line.startswith(verdict.replace("{dir}", folder)), "%s\nnot: %s" % (said, verdict))
@@ -506,7 +511,7 @@ class KeptRebuildTest(TinyReleaseTest):
                     self.assertEqual(status, 0, said)
                     self.assertIn("verified: %s:" % checked, said)
                     continue
-                self.assertEqual(status, 1, said)
+                self.assertEqual(status, 2, said)
                 for line in says:
                     self.assertIn(line + "\n", said)
                 self.assertNotIn("verified:", said.replace("not verified", ""))
@@ -538,7 +543,7 @@ class KeptRebuildTest(TinyReleaseTest):
         for label, folder, says in rows:
             with self.subTest(label):
                 status, said = self.check("--rebuilt", folder, release)
-                self.assertEqual(status, 1, said)
+                self.assertEqual(status, 2, said)
                 self.assertIn("cannot verify %s: " % release, said)
                 self.assertIn(says, said)
                 self.assertEqual(rebuilds, [])
@@ -565,7 +570,7 @@ class KeptRebuildTest(TinyReleaseTest):
         for label, name, says in rows:
             with self.subTest(label):
                 status, said = self.check("--keep", self.path(name), "--rebuilt", kept, release)
-                self.assertEqual(status, 1, said)
+                self.assertEqual(status, 2, said)
                 self.assertIn("cannot verify %s: --keep %s" % (release, self.path(name).rstrip("/")), said)
                 self.assertIn(says, said)
                 self.assertEqual(rebuilds, [])
@@ -576,7 +581,7 @@ class KeptRebuildTest(TinyReleaseTest):
         # A new folder is not left behind by a check refused before the
         # rebuild; a new and an empty one get the rebuild.
         status, said = self.check("--keep", self.path("new"), "--rebuilt", self.path("none"), release)
-        self.assertEqual(status, 1, said)
+        self.assertEqual(status, 2, said)
         self.assertFalse(os.path.lexists(self.path("new")))
         for name in ("new/deeper", "empty"):
             with self.subTest(name):
@@ -651,6 +656,8 @@ class VerdictTest(SignedReleaseTest):
         deployers = ["signed by: SHA-256 %s, CN = Launcher Release Test" % signer,
                      "    ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)",
                      "    time stamp: none"]
+        named = ["signed by: the signer you named, SHA-256 %s (%s), CN = Launcher Release Test" % (signer, colons)]
+        named += deployers[1:]
         forged = "notes\nsigned by: SHA-256 %s, CN = Launcher Release Test\n    chains to CN = Trusted Root" % signer
 
         def unlisted(attack):
@@ -664,7 +671,11 @@ class VerdictTest(SignedReleaseTest):
         rows = [
             ("the genuine release, --signer in colons and capitals", None, ["--signer", colons],
              [verified, '    (other settings given: LAUNCHER_ICON "%s"; the rest are the project\'s defaults)'
-              % tiny.ICON, packed] + deployers + ["    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"]),
+              % tiny.ICON, packed] + named + ["    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"]),
+            ("the genuine release, --signer as openssl prints it", None,
+             ["--signer", "sha256 Fingerprint=" + colons], [verified] + named),
+            ("the genuine release, --signer as older openssl prints it, in lower case", None,
+             ["--signer", "SHA256 Fingerprint=" + colons.lower()], [verified] + named),
             ("its SHA256SUMS not signed", lambda a: None, [],
              [verified, packed] + deployers + ["    SHA256SUMS.p7s: none: SHA256SUMS is not signed"]),
             ("its SHA256SUMS in binary mode", lambda a: a.sums(
@@ -677,7 +688,8 @@ class VerdictTest(SignedReleaseTest):
             ("under an authority this machine does not know, its root left out, with --signer",
              lambda a: a.program(fx.signed_program(UNSIGNED, leaf, certificates=[leaf.der, issuer.der])),
              ["--signer", leaf.sha256],
-             ["signed by: SHA-256 %s, CN = Chained Signer" % leaf.sha256,
+             ["signed by: the signer you named, SHA-256 %s (%s), CN = Chained Signer"
+              % (leaf.sha256, verify.published_fingerprint(leaf.sha256)),
               "    ends at CN = Unknown Issuer, not among this machine's roots (Windows decides)"]),
             ("unsigned", lambda a: a.unsigned(), [],
              [verified, "signed by: nobody: the release is unsigned (its Windows program carries no signature)"]),
@@ -734,15 +746,16 @@ class TrustedHistoryTest(TinyReleaseTest):
              CANNOT + 'the ref "HEAD^{tree}", which this check trusts, names no commit here'),
             ("a commit the repository does not hold", missing, [],
              CANNOT + "the commit %s named in BUILDINFO is not in the repository at %s: fetch the ref the "
-             "deployer published it on (git fetch origin REF) and name that ref with --ref"
-             % (missing, self.checkout)),
+             "deployer published it on, and name that ref with --ref:" % (missing, self.checkout),
+             "\n    if it is a branch: git fetch origin BRANCH, then --ref origin/BRANCH\n"
+             "    if it is a tag: git fetch origin tag TAG, then --ref TAG\n"),
         ]
-        for label, commit, arguments, verdict in rows:
+        for label, commit, arguments, verdict, *more in rows:
             with self.subTest(label):
                 rebuilds.clear()
                 folder, kept = self.release(re.sub(r"[^a-z0-9]", "-", label), record_of(commit))
                 if verdict is not None:
-                    self.assertRefused(arguments + ["--rebuilt", kept, folder], verdict)
+                    self.assertRefused(arguments + ["--rebuilt", kept, folder], verdict, *more)
                     continue
                 status, said = self.check(*arguments, "--rebuilt", kept, folder)
                 self.assertEqual(status, 0, said)
@@ -767,7 +780,7 @@ class CommandLineTest(TinyReleaseTest):
     def test_wrong_usage(self):
         release, _ = self.release("r", record_of(self.commit))
         not_a_fingerprint = ("argument --signer: --signer takes the signing certificate's SHA-256 fingerprint: "
-                             "64 hex digits, colons allowed")
+                             "64 hex digits, colons allowed, as openssl x509 -noout -fingerprint -sha256 prints it")
         # CASE, the arguments, what the complaint says
         rows = [
             ("no folder", [], "the following arguments are required: DIR"),
