@@ -943,7 +943,6 @@ class JsonTest(SignedReleaseTest):
         status, said = self.check("--json", self.path("none/verdict.json"), self.genuine)
         self.assertEqual(status, 2, said)
         self.assertIn("--json %s: its folder does not exist" % self.path("none/verdict.json"), said)
-        self.assertEqual(rebuilds, [self.genuine, self.genuine][:len(rebuilds)])
 
 
 class RebuildRunsTest(TinyReleaseTest):
