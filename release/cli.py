@@ -264,8 +264,7 @@ def verify_parser():
                         help="APT sources holding the recorded versions (default: this machine's, snapshots)")
     parser.add_deadline("the check")
     parser.add_argument("--json", metavar="FILE",
-                        help="write the verdict as JSON to FILE too (-: to standard output, the text then "
-                             "to standard error)")
+                        help="write the verdict as JSON to FILE too (-: standard output, the text to stderr)")
     parser.add_argument("folder", metavar="DIR",
                         help="the release: its archives, BUILDINFO, SHA256SUMS (and SHA256SUMS.p7s)")
     return parser
