@@ -601,7 +601,6 @@ class Policy:
 
     kept: object = None
     hold: list = dataclasses.field(default_factory=list)
-    named: object = None  # the signer is the one --signer named: True, or None without --signer
 
 
 def decide(release, options, say):
@@ -614,7 +613,6 @@ def decide(release, options, say):
         if release.signature.signer_sha256 != options.signer:
             raise NotVerified("signed by %s, not by the signer given with --signer (SHA-256 %s)",
                               signer_words(release.signature), options.signer)
-        policy.named = True
     trusted_commit(record, options.ref)
     above_floor(record)
     recorded_icon(record)
@@ -787,6 +785,52 @@ def listing(names):
 def listing_words(values):
     """VALUES (Shown) as "a, b and c"."""
     return Words(listing(["%s"] * len(values)), *values)
+
+
+def mismatch(record, differing, resolved, hold, closer):
+    """The NotVerified of a release whose files DIFFERING (Compared) are not
+    what the rebuild gave: the programs first, with the address the
+    recorded settings give them; HOLD what --anyway went past; CLOSER how
+    to look closer."""
+    lines = []
+    programs = [entry for compared in differing for entry in compared.programs]
+    if programs:
+        lines.append(Words("its programs are not what the recorded settings build: %s %s; built with the "
+                           "recorded settings, they open %s", listing_words([name(p) for p in programs]),
+                           "differs" if len(programs) == 1 else "differ", address_words(record, resolved)))
+    for compared in differing:
+        lines += compared.lines()
+    if hold:
+        lines.append(Words("(the rebuild went on with --anyway, although: %s)", words(hold[0]).text().rstrip(":")))
+    return NotVerified("it is not what commit %s builds with the recorded settings:" % record.commit[:12],
+                       details=lines + closer)
+
+
+def verified_words(release, files, resolved):
+    """The reason of a verified verdict: the files, the commit, the
+    address the programs open."""
+    checked = [plain(compared.name) for compared in files if compared.same]
+    return Words("%s are what commit %s builds with the recorded settings, and its programs open %s",
+                 listing_words(checked), release.record.commit[:12], address_words(release.record, resolved))
+
+
+def verified_details(release, kept):
+    """The lines below a verified verdict: the other settings, how the
+    signed program was compared, what was not checked, where the rebuild
+    is kept."""
+    details = [settings_words(release.record)]
+    if release.signature is not None:
+        details.append(Words("(the Windows program in %s: the release's signature put on the rebuilt "
+                             "program, and the whole ZIP compared)", plain(release.zip)))
+    if release.unlisted:
+        more = len(release.unlisted) - UNLISTED_SHOWN
+        shown = release.unlisted[:UNLISTED_SHOWN]
+        details.append(Words("(not in SHA256SUMS, so not checked: %s%s)" % (", ".join(["%s"] * len(shown)),
+                                                                        " and %d more" % more if more > 0 else ""),
+                             *[name(listed) for listed in shown]))
+    if kept:
+        details.append(Words("(the rebuild is kept in %s)", plain(kept)))
+    return details
 
 
 # --- The verdict ------------------------------------------------------------------
@@ -1010,43 +1054,15 @@ class Check:
         self.kept = self.keep(rebuilt)
         differing = [compared for compared in self.files if not compared.same]
         if differing:
-            lines = []
-            programs = [entry for compared in differing for entry in compared.programs]
-            if programs:
-                lines.append(Words("its programs are not what the recorded settings build: %s %s; built with the "
-                                   "recorded settings, they open %s", listing_words([name(p) for p in programs]),
-                                   "differs" if len(programs) == 1 else "differ",
-                                   address_words(record, self.resolved)))
-            for compared in differing:
-                lines += compared.lines()
-            if self.policy.hold:
-                lines.append(Words("(the rebuild went on with --anyway, although: %s)",
-                                   words(self.policy.hold[0]).text().rstrip(":")))
-            lines += self.look_closer(release, differing)
-            raise NotVerified("it is not what commit %s builds with the recorded settings:" % record.commit[:12],
-                              details=lines)
-        details = [settings_words(record)]
-        if release.signature is not None:
-            details.append(Words("(the Windows program in %s: the release's signature put on the rebuilt "
-                                 "program, and the whole ZIP compared)", plain(release.zip)))
-        if release.unlisted:
-            more = len(release.unlisted) - UNLISTED_SHOWN
-            shown = release.unlisted[:UNLISTED_SHOWN]
-            details.append(Words("(not in SHA256SUMS, so not checked: %s%s)" % (", ".join(["%s"] * len(shown)),
-                                                                            " and %d more" % more if more > 0 else ""),
-                                 *[name(listed) for listed in shown]))
-        if self.kept:
-            details.append(Words("(the rebuild is kept in %s)", plain(self.kept)))
-        checked = [plain(compared.name) for compared in self.files if compared.same]
+            raise mismatch(record, differing, self.resolved, self.policy.hold,
+                           self.look_closer(release, differing))
         chain = None
         if release.signature is not None:
             path, roots = trust.system_roots()
             chain = (path, signature.chain_finding(release.signature, roots)[1])
-        return Verdict(VERIFIED, folder,
-                       Words("%s are what commit %s builds with the recorded settings, and its programs open %s",
-                             listing_words(checked), record.commit[:12], address_words(record, self.resolved)),
-                       details, release=release, named=self.named(), files=self.files, resolved=self.resolved,
-                       kept=self.kept, chain=chain)
+        return Verdict(VERIFIED, folder, verified_words(release, self.files, self.resolved),
+                       verified_details(release, self.kept), release=release, named=self.named(),
+                       files=self.files, resolved=self.resolved, kept=self.kept, chain=chain)
 
     def sweep(self):
         """What checks of this user that were killed outright left: their
