@@ -53,6 +53,7 @@ import shutil
 import stat
 import sys
 import tempfile
+import time
 
 from . import CHECKOUT, ENTRY, buildinfo, root, scratch, settings, toolchain, tools, trust
 from .buildinfo import TEXT_LIMIT  # SHA256SUMS's too
@@ -1164,6 +1165,7 @@ class Check:
         # steps ran out of time; the check's own is the guard's.
         given = max(1, int(tools.time_left()) - REBUILD_MARGIN)
         arguments += ["--deadline", str(given)]
+        its_deadline = time.monotonic() + given
         tools_of = "the rebuild by commit %s's release tools" % record.commit[:12]
         # Its progress shown as it comes (making a root takes a while),
         # escaped like all else, and kept for the message if it fails. It
@@ -1194,7 +1196,7 @@ class Check:
                 # The root cannot be made: the rebuild's own last words say
                 # what is missing, and from where.
                 raise Cannot("the recorded root cannot be made here: %s" % tools.last_lines(said, 1))
-            if tools.time_left() <= REBUILD_MARGIN + 1:
+            if time.monotonic() >= its_deadline - 1:
                 # It stopped at its own deadline, which it names.
                 raise Cannot("%s did not end within %d s, its part of the check's deadline of %d s (--deadline "
                              "SECONDS gives another); their last lines:"

@@ -992,6 +992,29 @@ class RebuildRunsTest(TinyReleaseTest):
         self.assertLess(took, 2 + tools.STOP_PATIENCE, said)
         self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), "nothing of the check is left")
 
+    def test_a_rebuild_that_stops_at_its_own_deadline(self):
+        # Tools that keep the deadline they are given, and say so.
+        keeping = git(self.checkout, "rev-parse", "HEAD")
+        commit = tiny.commit_tools(self.checkout, "import sys, time\n"
+                                   "given = int(sys.argv[sys.argv.index('--deadline') + 1])\n"
+                                   "time.sleep(given)\n"
+                                   "print('the build did not end within %d s' % given)\nsys.exit(1)\n")
+        self.assertNotEqual(commit, keeping)
+        folder, kept = self.release("own", record_of(commit))
+        with mock.patch.object(verify.Check, "rebuild", REAL_REBUILD):
+            status, said = self.check("--deadline", "13", "--rebuilt", kept, folder)
+        self.assertEqual(status, 2, said)
+        # It is given the check's deadline but the 10 s the check keeps for
+        # itself, counted from when it starts.
+        found = re.search(r"^cannot verify %s: the rebuild by commit %s's release tools did not end within ([0-9]+) "
+                          r"s, its part of the check's deadline of 13 s \(--deadline SECONDS gives another\); their "
+                          r"last lines:\n    the build did not end within ([0-9]+) s$"
+                          % (re.escape(folder), commit[:12]), said, re.M)
+        self.assertTrue(found, said)
+        self.assertEqual(found.group(1), found.group(2))
+        self.assertIn(found.group(1), ("2", "3"))
+        self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), "nothing of the check is left")
+
     def check_in_a_process(self, *arguments):
         """The check of ARGUMENTS in a process of its own, as
         verify-release.sh starts it, the stand-in's tools trusted."""
