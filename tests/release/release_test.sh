@@ -479,4 +479,24 @@ expect "its archives under the fixture's record: refused against its rebuild, na
     the rebuild's BUILDINFO: setting: LAUNCHER_DOWNLOAD_ADDRESS=$other_address
     Run again without --rebuilt to rebuild this release." "$output"
 
+# --- The fixture's archives under that release's record (another address,
+# SHA256SUMS made anew), against its kept rebuild: both programs named
+# first, with the address the recorded settings give, then every entry that
+# differs, each README among them.
+mkdir -p "$work/genuine-as-other"
+cp "$dist_one/$windows.zip" "$dist_one/$native.tar.gz" "$work/other/BUILDINFO" "$work/genuine-as-other/"
+rehash "$work/genuine-as-other"
+verify genuine-as-other "$work/genuine-as-other" --rebuilt "$work/other-kept"
+output=$(cat "$work/genuine-as-other.log")
+echo "verify-release.sh on its record over the fixture's archives, against its kept rebuild:"
+sed 's/^/    /' <<<"$output"
+expect "its record over the fixture's archives: not verified, status 1" 1 "$verify_status"
+expect "its record over the fixture's archives: the programs first, and the address the record gives" \
+    "    its programs are not what the recorded settings build: \"$windows/launcher.exe\" and \"$native/launcher\" differ; built with the recorded settings, they open \"$other_address\"" \
+    "$(grep -A1 '^not verified: ' <<<"$output" | sed -n 2p)"
+for entry in "$windows/launcher.exe\" differs from byte" "$windows/README.txt\" differs in size" \
+    "$native/launcher\" differs" "$native/README.txt\" differs in size"; do
+    contains "its record over the fixture's archives: \"$entry named" "$output" "        \"$entry"
+done
+
 finish
