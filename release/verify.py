@@ -1047,7 +1047,11 @@ class Check:
         read_release(release)
         record = release.record
         self.policy = decide(release, options, self.say)
-        self.held = scratch.folder(tempfile.gettempdir(), WORK_PREFIX)
+        try:
+            self.held = scratch.folder(tempfile.gettempdir(), WORK_PREFIX)
+        except OSError as error:
+            raise Cannot("no work folder can be made in %s (TMPDIR): %s", plain(tempfile.gettempdir()),
+                         error.strerror) from None
         self.work = self.held.path
         rebuilt = self.rebuild(release)
         self.resolved = resolved_settings(rebuilt)
