@@ -1018,7 +1018,10 @@ class RebuildRunsTest(TinyReleaseTest):
     def check_in_a_process(self, *arguments):
         """The check of ARGUMENTS in a process of its own, as
         verify-release.sh starts it, the stand-in's tools trusted."""
-        driver = ("import sys\nsys.path.insert(0, sys.argv[1])\nfrom release import cli, verify\n"
+        # Ctrl-C reaches it even when this test runs where it is ignored (a
+        # script's background job).
+        driver = ("import signal, sys\nsignal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+                  "sys.path.insert(0, sys.argv[1])\nfrom release import cli, verify\n"
                   "verify.CHECKOUT, verify.FLOOR = sys.argv[2], sys.argv[3]\n"
                   "sys.exit(cli.main(['verify'] + sys.argv[4:]))\n")
         return subprocess.Popen([sys.executable, "-I", "-B", "-c", driver, TOP, self.checkout, self.commit]
