@@ -53,7 +53,6 @@ function(launcher_add_executable target)
     set(source "${target}_download_address.cpp")
     launcher_write_address_source("${arg_ADDRESS}" "${source}")
     add_executable(${target} "${PROJECT_SOURCE_DIR}/launcher/main.cpp"
-                             "${PROJECT_SOURCE_DIR}/launcher/cxx_runtime.cpp"
                              "${CMAKE_CURRENT_BINARY_DIR}/${source}")
     target_link_libraries(${target} PRIVATE launcher_app)
 
@@ -76,6 +75,9 @@ function(launcher_add_executable target)
     endif()
     launcher_lean_compile(${target})
     launcher_lean_link(${target})
+    launcher_link_whole_program(${target})
+    # What was linked in and why, beside the program (the tests read it).
+    target_link_options(${target} PRIVATE "LINKER:-Map,$<TARGET_FILE:${target}>.map")
 endfunction()
 
 # launcher_warn_on_plain_http(<address>): a warning when <address> is a plain

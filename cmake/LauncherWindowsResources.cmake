@@ -72,7 +72,13 @@ function(launcher_add_windows_resources target output_name icon)
 
     set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources")
     set(manifest "${dir}/${output_name}.exe.manifest")
-    configure_file("${PROJECT_SOURCE_DIR}/launcher/launcher.manifest.in" "${manifest}" @ONLY)
+    configure_file("${PROJECT_SOURCE_DIR}/launcher/launcher.manifest.in" "${manifest}.full" @ONLY)
+    # Shipped without its comments and indentation, which Windows never
+    # reads: a kilobyte of the program.
+    file(READ "${manifest}.full" manifest_text)
+    string(REGEX REPLACE "<!--[^>]*-->" "" manifest_text "${manifest_text}")
+    string(REGEX REPLACE "\n[ ]*" "" manifest_text "${manifest_text}")
+    file(CONFIGURE OUTPUT "${manifest}" CONTENT "${manifest_text}\n" @ONLY)
     launcher_rc_string(LAUNCHER_RC_MANIFEST "${manifest}")
 
     if(icon STREQUAL "")

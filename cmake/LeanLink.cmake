@@ -73,22 +73,43 @@ endfunction()
 
 # launcher_lean_compile(<target>)
 # For the launcher's own code (its layers and programs):
+# - built without C++ exceptions: a runtime error ends the process where it
+#   is raised (runtime/runtime_error.h), and no code of the program throws,
+#   so nothing of the C++ runtime's exception support (the unwinder, the
+#   personality routine, exception objects) is linked in. The layers use
+#   their own strings and lists (runtime/text.h), since the C++ library's
+#   report their failures by throwing;
 # - on Windows, optimised for size (-Os) except in Debug builds: the
 #   program is downloaded and runs once, briefly, so its bytes weigh more
-#   than its speed (-Os makes launcher.exe 76,800 bytes, -O2 93,696, -O3
-#   107,008). Elsewhere the release flags stay: -Os made the path work
+#   than its speed. Elsewhere the release flags stay: -Os made the path work
 #   1.5 to 2.6 times slower per unit there, for a program whose size
-#   nobody downloads alone;
-# - its function-local statics without a lock around their first use: the
-#   launcher runs on one thread. Without the guard calls the Windows program
-#   links less of the threads library.
+#   nobody downloads alone.
+# RTTI is off for every target (CMakeLists.txt): the tests derive from the
+# layers' classes, whose type information the layers do not have.
+# - on Windows, also in a form for link-time optimisation (fat objects,
+#   which hold the ordinary code too): see launcher_link_whole_program.
 check_cxx_compiler_flag("-Os" LAUNCHER_HAVE_OPTIMISE_SIZE)
-check_cxx_compiler_flag("-fno-threadsafe-statics" LAUNCHER_HAVE_NO_THREADSAFE_STATICS)
+if(WIN32 AND NOT LAUNCHER_SANITIZERS)
+    check_cxx_compiler_flag("-flto=auto -ffat-lto-objects" LAUNCHER_HAVE_FAT_LTO)
+endif()
 function(launcher_lean_compile target)
+    target_compile_options(${target} PRIVATE -fno-exceptions)
     if(WIN32 AND LAUNCHER_HAVE_OPTIMISE_SIZE)
         target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Os>")
     endif()
-    if(LAUNCHER_HAVE_NO_THREADSAFE_STATICS)
-        target_compile_options(${target} PRIVATE -fno-threadsafe-statics)
+    if(LAUNCHER_HAVE_FAT_LTO)
+        target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-flto=auto;-ffat-lto-objects>")
+    endif()
+endfunction()
+
+# launcher_link_whole_program(<target>)
+# Windows: a launcher program linked with link-time optimisation, which
+# drops what no call reaches and merges what the layers repeat (about
+# 5.5 KB of launcher.exe). Only the launcher programs: every other program
+# links the same objects' ordinary code (tests/CMakeLists.txt passes
+# -fno-lto), since the toolchain has failed on the test programs with it.
+function(launcher_link_whole_program target)
+    if(LAUNCHER_HAVE_FAT_LTO)
+        target_link_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-flto=auto>")
     endif()
 endfunction()

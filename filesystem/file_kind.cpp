@@ -10,15 +10,11 @@ int FileStatus(TextView path, TFileStatus& status) {
     return StatPath(path, status) ? 0 : -1;
 }
 
-int PathKind(TextView path) {
-    Text cleaned(path);
-    CleanPath(cleaned, false);
-    return ResolvedPathKind(cleaned);
-}
+namespace {
 
-int ResolvedPathKind(TextView resolvedPath) {
+int KindAsItStands(TextView path) {
     TFileStatus status;
-    if (FileStatus(resolvedPath, status) != 0)
+    if (FileStatus(path, status) != 0)
         return kNothingThere;
     switch (status.mode & 0xF000) {
     case 0x8000:
@@ -29,5 +25,15 @@ int ResolvedPathKind(TextView resolvedPath) {
         return kNothingThere;
     }
 }
+
+} // namespace
+
+int PathKind(TextView path) {
+    Text cleaned(path);
+    CleanPath(cleaned, false);
+    return KindAsItStands(cleaned);
+}
+
+int PathKind(const TResolvedPath& path) { return KindAsItStands(path.Path()); }
 
 } // namespace launcher

@@ -1,6 +1,7 @@
 // Asking the file system what is at a path.
 #pragma once
 
+#include "filesystem/path.h"
 #include "runtime/text.h"
 
 #include <cstdint>
@@ -39,9 +40,9 @@ bool StatPath(TextView path, TFileStatus& status);
 // A path FileStatus refuses is kNothingThere.
 int PathKind(TextView path);
 
-// PathKind for a path that is already resolved (AbsolutePath), asked about
-// as it stands: cleaning it again would turn a "\" that a POSIX name holds
-// into a "/" and ask about another path.
-int ResolvedPathKind(TextView resolvedPath);
+// The same for a path already resolved (AbsolutePath), asked about as it
+// stands: cleaning it again would turn a "\" that a POSIX name holds into a
+// "/" and ask about another path.
+int PathKind(const TResolvedPath& path);
 
 } // namespace launcher

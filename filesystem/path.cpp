@@ -5,7 +5,7 @@ namespace {
 
 constexpr auto npos = TextView::npos;
 
-bool StartsWithShare(TextView path) { return path.starts_with(u"//"); }
+bool StartsWithShare(TextView path) { return StartsWith(path, u"//"); }
 
 } // namespace
 
@@ -33,15 +33,15 @@ void CleanPath(Text& path, bool trimDir) {
 Text PathRoot(TextView path) {
     if (StartsWithShare(path)) {
         const auto slash = path.find(u'/', 2);
-        return slash == npos ? Text() : Text(path.substr(0, slash + 1));
+        return slash == npos ? Text() : Text(Part(path, 0, slash + 1));
     }
     // Only the text up to the first "/" is looked at, so that asking for the
     // root costs no more than the root itself.
     const auto slash = path.find(u'/');
     if (slash == npos)
         return Text();
-    if (slash > 0 && path[slash - 1] == u':' && path.substr(0, slash - 1).find(u':') == npos)
-        return Text(path.substr(0, slash + 1));
+    if (slash > 0 && path[slash - 1] == u':' && Part(path, 0, slash - 1).find(u':') == npos)
+        return Text(Part(path, 0, slash + 1));
     if (slash == 0)
         return Text(u"/");
     return Text();
@@ -49,7 +49,7 @@ Text PathRoot(TextView path) {
 
 bool IsRootPath(TextView path) { return !path.empty() && path == PathRoot(path); }
 
-bool IsDriveRoot(TextView root) { return !StartsWithShare(root) && root.ends_with(u":/"); }
+bool IsDriveRoot(TextView root) { return !StartsWithShare(root) && EndsWith(root, u":/"); }
 
 Text WorkingDirFrom(TextView reportedWorkingDir) {
     Text dir(reportedWorkingDir);
@@ -59,7 +59,7 @@ Text WorkingDirFrom(TextView reportedWorkingDir) {
 
 Text CurrentDriveFrom(TextView reportedWorkingDir) {
     const auto colon = reportedWorkingDir.find(u':');
-    return colon == npos ? Text() : Text(reportedWorkingDir.substr(0, colon));
+    return colon == npos ? Text() : Text(Part(reportedWorkingDir, 0, colon));
 }
 
 Text ResolvePath(TextView path, TextView reportedWorkingDir) {
@@ -94,7 +94,7 @@ Text ResolvePathIn(TextView path, TextView workingDir, TextView currentDrive) {
         auto end = input.find(u'/', position);
         if (end == npos)
             end = input.size();
-        const TextView segment = TextView(input).substr(position, end - position);
+        const TextView segment = Part(TextView(input), position, end - position);
         position = end + 1;
 
         if (segment.empty() || segment == u".")

@@ -50,4 +50,18 @@ Text ResolvePath(TextView path, TextView reportedWorkingDir);
 // "/srv/AC\DC/docs/a.zip"). `path` is cleaned as always.
 Text ResolvePathIn(TextView path, TextView workingDir, TextView currentDrive);
 
+// A path made absolute and cleaned against a working directory
+// (AbsolutePath): a distinct type, so that what asks the disk about it can
+// tell it from a path still to be cleaned.
+class TResolvedPath {
+public:
+    explicit TResolvedPath(Text path) : path_(std::move(path)) {}
+
+    const Text& Path() const noexcept { return path_; }
+    operator const Text&() const noexcept { return path_; }
+
+private:
+    Text path_;
+};
+
 } // namespace launcher

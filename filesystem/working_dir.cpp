@@ -8,9 +8,9 @@ Text WorkingDir() { return WorkingDirPath(ReadWorkingDir()); }
 
 Text CurrentDrive() { return CurrentDriveFrom(ReadWorkingDir()); }
 
-Text AbsolutePath(TextView path) {
+TResolvedPath AbsolutePath(TextView path) {
     const Text reported = ReadWorkingDir();
-    return ResolvePathIn(path, WorkingDirPath(reported), CurrentDriveFrom(reported));
+    return TResolvedPath(ResolvePathIn(path, WorkingDirPath(reported), CurrentDriveFrom(reported)));
 }
 
 } // namespace launcher

@@ -1,6 +1,7 @@
 // The process's working directory.
 #pragma once
 
+#include "filesystem/path.h"
 #include "runtime/text.h"
 
 namespace launcher {
@@ -17,7 +18,7 @@ Text CurrentDrive();
 
 // The absolute, cleaned form of `path` against the current working
 // directory, taken as WorkingDir takes it (see ResolvePathIn).
-Text AbsolutePath(TextView path);
+TResolvedPath AbsolutePath(TextView path);
 
 // The system's side, one implementation per platform (working_dir_win32.cpp
 // gives the UTF-16 to the wide calls as it stands; working_dir_posix.cpp,

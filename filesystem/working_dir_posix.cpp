@@ -3,13 +3,12 @@
 #include "filesystem/working_dir.h"
 
 #include <cerrno>
-#include <string>
 #include <unistd.h>
 
 namespace launcher {
 
 Text ReadWorkingDir() {
-    std::string buffer(256, '\0');
+    Bytes buffer(256, '\0');
     for (;;) {
         if (getcwd(buffer.data(), buffer.size()) != nullptr) {
             buffer.resize(buffer.find('\0'));

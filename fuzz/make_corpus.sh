@@ -1,13 +1,14 @@
 #!/bin/bash
 # Writes the seed corpus of path_fuzzer into fuzz/corpus: one file a seed,
 # byte 0 the working-directory choice, then the text under test and, after
-# the unit 0xFFFF, the working-directory material, as UTF-16LE.
+# the unit 0xFFFF, the working-directory material, as UTF-16LE. The inputs
+# that fuzzing found (found-*, kept by run_fuzzer.sh) stay.
 # Choice bits: 0-1 kind (0 drive, 1 share, 2 POSIX, 3 the material as it
 # stands), 2 backslashes, 3-4 drive name (C, empty, z9, U+0130).
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/corpus"
-rm -rf "$out"
 mkdir -p "$out"
+rm -f "$out"/seed-*
 count=0
 
 # seed <choice> <subject> [material]: texts in UTF-8; \u escapes allowed.
@@ -66,5 +67,8 @@ seed $posix '\u012e'
 seed $posix 'a\u0100b'
 seed $posix 'caf\u01e9'
 seed $posix 'http://example.com/\u0130'
+# A ".." that takes an escaped "\" away with its segment: the opener's path
+# holds none.
+seed $posix 'file:%5Cx/..'
 
 echo "wrote $count seeds to $out"

@@ -13,6 +13,7 @@
 #include "support/recording_driver.h"
 #include "system/file_url.h"
 #include "system/open_url.h"
+#include "system/opener_address_posix.h"
 #include "system/system_driver.h"
 
 #include <cstdint>
@@ -70,7 +71,7 @@ struct TFuzzState {
     std::filesystem::path startDir;
     std::filesystem::path playground; // the working directory for addresses
     testing::TRecordingDriver* recorder = nullptr;
-    std::unique_ptr<TSystemDriver> platformDriver;
+    TSystemDriver* platformDriver = nullptr;
     const TFuzzInput* input = nullptr;
 };
 
@@ -303,16 +304,19 @@ void CheckAddress(const Text& subject) {
     Require(driver.OpenURL(opened) == 0, "nothing is handed off without an opener", {address});
     const Text& reason = driver.FailureReason();
     if (BytesCanCarry(address)) {
-        // xdg-open is not tried for a file whose path holds a "\": written
-        // "%5C", or raw where the path is absolute (a relative one is cleaned
-        // into "/" on its way to the opener).
+        // xdg-open is not tried for a file whose path, as the opener gets
+        // it, holds a "\", raw or written "%5C". An absolute path reaches it
+        // as it stands; a relative one is first resolved against the working
+        // directory, which cleans a raw "\" into "/" and lets a ".." take an
+        // escaped one away with its segment.
         bool backslash = false;
         if (LowerCase(Slice(address, 0, 5)) == u"file:") {
             const long long hash = Find(address, u"#");
-            const Text path = LowerCase(
-                Slice(address, 5, hash < 0 ? static_cast<long long>(address.size()) : hash));
-            backslash =
-                Find(path, u"%5c") >= 0 || (StartsWith(path, u"/") && Find(path, u"\\") >= 0);
+            Text path = Slice(address, 5, hash < 0 ? static_cast<long long>(address.size()) : hash);
+            if (!StartsWith(path, u"/"))
+                path = testing::ReferenceResolve(
+                    EscapeFileAddressPath(state.playground.u16string()) + u"/" + path, u"/");
+            backslash = Find(LowerCase(path), u"%5c") >= 0 || Find(path, u"\\") >= 0;
         }
         const Text first = backslash ? u"xdg-open was not tried, since it may read the \\ in the "
                                        u"path as another character"
@@ -381,9 +385,9 @@ void CheckFileUrl(const Text& subject) {
     if (rest->starts_with("//"))
         return;
 
-    const std::string path = rest->substr(0, pathLength);
-    const std::string anchor = rest->substr(pathLength);
-    const std::string url = FileUrlFromPath(path, anchor);
+    const std::string path(rest->substr(0, pathLength));
+    const std::string anchor(rest->substr(pathLength));
+    const std::string url(FileUrlFromPath(path, anchor));
     Require(url.starts_with("file://"), "a file URL starts with \"file://\"", {FromBytes(url)});
     Require(url.ends_with(anchor), "the anchor is kept", {FromBytes(url)});
 
@@ -447,7 +451,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The platform driver searches this empty directory for its opener.
     setenv("PATH", (state.playground / "empty-bin").c_str(), 1);
     unsetenv("BROWSER");
-    state.platformDriver = CreatePlatformSystemDriver();
+    state.platformDriver = &PlatformSystemDriver();
     state.recorder = &testing::InstallRecordingDriver();
 
     // Without the wrapper in the way the stat checks would pass for nothing.

@@ -4,8 +4,11 @@
 # crash, a hang of 10 s on one input or a leak.
 # Usage: run_fuzzer.sh [--fresh] <fuzzer> <work dir> [libFuzzer options...]
 #   --fresh   start from the seeds alone (the work dir's corpus is emptied)
-# The work dir keeps the corpus the run grew, the artifacts of a finding and
-# the log.
+# Each run takes a fresh random seed and prints it; LAUNCHER_FUZZ_SEED=N
+# replays a run with seed N. An input that broke the target is copied into
+# fuzz/corpus as found-<its SHA-1>, so that every later run tries it again:
+# commit it with the fix. The work dir keeps the corpus the run grew, the
+# artifacts of a finding and the log.
 set -u
 fresh=0
 if [ "${1:-}" = --fresh ]; then
@@ -27,9 +30,14 @@ rm -rf "$work/artifacts"
 mkdir -p "$work/corpus" "$work/artifacts"
 log="$work/log"
 
-echo "fuzzing with $fuzzer $* (log: $log)"
-"$fuzzer" -dict="$fuzz_dir/paths.dict" -max_len=4096 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "$fuzz_dir/corpus" >"$log" 2>&1
+# A fixed seed would search the same few paths at every run; 0 is left out,
+# since libFuzzer takes it for "choose one".
+seed=${LAUNCHER_FUZZ_SEED:-$(($(od -An -N4 -tu4 /dev/urandom) % 4294967295 + 1))}
+echo "fuzzing with $fuzzer -seed=$seed $* (log: $log)"
+echo "replay this run: LAUNCHER_FUZZ_SEED=$seed bash $0 $fuzzer $work $*"
+"$fuzzer" -seed="$seed" -dict="$fuzz_dir/paths.dict" -max_len=4096 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" \
+    "$fuzz_dir/corpus" >"$log" 2>&1
 status=$?
 
 done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
@@ -38,7 +46,7 @@ speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
 corpus=$(sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p' <<<"$done_line")
 seeds=$(find "$fuzz_dir/corpus" -type f | wc -l)
 grown=$(find "$work/corpus" -type f | wc -l)
-figures="fuzz figures: ${runs:-?} executions (${speed:-?}/s), corpus ${corpus:-?} (inputs/size),"
+figures="fuzz figures: seed $seed, ${runs:-?} executions (${speed:-?}/s), corpus ${corpus:-?} (inputs/size),"
 figures+=" $seeds seeds, $grown inputs added, exit status $status"
 echo "$figures" | tee "$work/figures"
 
@@ -46,7 +54,12 @@ findings=$(find "$work/artifacts" -type f | wc -l)
 if [ $status -ne 0 ] || [ "$findings" -ne 0 ]; then
     echo "the fuzzer found a fault; the end of its log:"
     tail -n 60 "$log"
-    find "$work/artifacts" -type f -printf 'artifact: %p\n'
+    for artifact in "$work/artifacts"/*; do
+        [ -f "$artifact" ] || continue
+        kept="$fuzz_dir/corpus/found-$(sha1sum "$artifact" | cut -c1-40)"
+        cp "$artifact" "$kept"
+        echo "artifact: $artifact, kept as $kept"
+    done
     echo "reproduce: $fuzzer <artifact>"
     exit 1
 fi

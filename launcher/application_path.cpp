@@ -12,10 +12,7 @@ struct TApplicationPaths {
     Text dir;
 };
 
-TApplicationPaths& Paths() {
-    static TApplicationPaths paths;
-    return paths;
-}
+TApplicationPaths gPaths;
 
 } // namespace
 
@@ -25,18 +22,18 @@ Text ApplicationDirOf(TextView applicationFile) {
     const long long lastSlash = FindLast(applicationFile, u"/");
     if (lastSlash < 0)
         return Text();
-    const TextView dir = applicationFile.substr(0, static_cast<std::size_t>(lastSlash));
+    const TextView dir = Part(applicationFile, 0, static_cast<std::size_t>(lastSlash));
     // Cutting at the last "/" of a file in a root would leave "C:" or
     // nothing at all; a root keeps its "/".
     Text root = PathRoot(applicationFile);
     return dir.size() < root.size() ? root : Text(dir);
 }
 
-const Text& ApplicationFile() { return Paths().file; }
-const Text& ApplicationDir() { return Paths().dir; }
+const Text& ApplicationFile() { return gPaths.file; }
+const Text& ApplicationDir() { return gPaths.dir; }
 
 void RecordApplicationPaths(Text applicationFile, Text applicationDir) {
-    Paths() = {std::move(applicationFile), std::move(applicationDir)};
+    gPaths = {std::move(applicationFile), std::move(applicationDir)};
 }
 
 } // namespace launcher

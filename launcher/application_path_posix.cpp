@@ -1,12 +1,11 @@
 #include "launcher/application_path.h"
 
-#include <string>
 #include <unistd.h>
 
 namespace launcher {
 
 Text ReadSystemApplicationFile() {
-    std::string buffer(256, '\0');
+    Bytes buffer(256, '\0');
     for (;;) {
         const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)

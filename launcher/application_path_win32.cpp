@@ -18,13 +18,13 @@ bool IsLetter(char16_t unit) {
 // spelling and is left as it is.
 Text WithoutLongPathStart(Text name) {
     constexpr TextView kStart = u"\\\\?\\";
-    if (!TextView(name).starts_with(kStart))
+    if (!StartsWith(name, kStart))
         return name;
-    const TextView rest = TextView(name).substr(kStart.size());
+    const TextView rest = Part(TextView(name), kStart.size());
     if (rest.size() >= 3 && IsLetter(rest[0]) && rest[1] == u':' && rest[2] == u'\\')
         return Text(rest);
-    if (rest.size() >= 4 && LowerCase(rest.substr(0, 4)) == u"unc\\")
-        return u"\\\\" + Text(rest.substr(4));
+    if (rest.size() >= 4 && LowerCase(Part(rest, 0, 4)) == u"unc\\")
+        return u"\\\\" + Text(Part(rest, 4));
     return name;
 }
 

@@ -6,6 +6,6 @@
 
 namespace launcher {
 
-const Text& DownloadAddress();
+TextView DownloadAddress();
 
 } // namespace launcher

@@ -1,9 +1,10 @@
 #include "launcher/failure_notice.h"
 
-#include "system/desktop_opener_posix.h"
+#include "launcher/product_name.h"
+#include "system/detached_start_posix.h"
+#include "system/program_search_posix.h"
 
 #include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,8 @@ bool StandardErrorIsUnread() {
 }
 
 // Notification servers may read the body as markup; the sentence is text.
-std::string EscapedForMarkup(const std::string& text) {
-    std::string escaped;
+Bytes EscapedForMarkup(BytesView text) {
+    Bytes escaped;
     for (const char c : text) {
         if (c == '&')
             escaped += "&amp;";
@@ -39,17 +40,15 @@ std::string EscapedForMarkup(const std::string& text) {
 
 } // namespace
 
-void SurviveBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
-
-void NotifyWhereStandardErrorIsUnread(const std::string& sentence, bool lineWritten) {
+void NotifyWhereStandardErrorIsUnread(BytesView sentence, bool lineWritten) {
     if (lineWritten && !StandardErrorIsUnread())
         return;
-    const std::string notifier = FindOnPath("notify-send");
+    const Bytes notifier = FindOnPath("notify-send");
     if (notifier.empty())
         return;
     RunDesktopOpener(notifier,
-                     {"notify-send", "--app-name=" + ProductName(), "--urgency=critical", "--",
-                      ProductName(), EscapedForMarkup(sentence)},
+                     {"notify-send", "--app-name=" + Bytes(ProductName()), "--urgency=critical",
+                      "--", ProductName(), EscapedForMarkup(sentence)},
                      kOpenerVerdictTimeout);
 }
 

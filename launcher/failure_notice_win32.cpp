@@ -4,13 +4,10 @@
 
 namespace launcher {
 
-// Windows has no signal for a broken pipe: a write to one just fails.
-void SurviveBrokenPipes() {}
-
 // The shell shows its own error box instead: at once when nobody reads
 // standard error (the Windows system driver asks it to), and when the line
 // could not be written after all, as to a pipe whose reader has gone.
-void NotifyWhereStandardErrorIsUnread(const std::string&, bool lineWritten) {
+void NotifyWhereStandardErrorIsUnread(BytesView, bool lineWritten) {
     if (!lineWritten)
         CurrentSystemDriver().ShowFailureToNobodyReading();
 }

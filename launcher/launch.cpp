@@ -4,23 +4,25 @@
 #include "launcher/application_path.h"
 #include "launcher/download_address.h"
 #include "launcher/failure_notice.h"
+#include "runtime/broken_pipes.h"
 #include "runtime/crash_reporting.h"
 #include "system/open_url.h"
 #include "system/system_driver.h"
 
 #include <cstdio>
-#include <string>
 
 namespace launcher {
 namespace {
 
-void ReportHandOffFailure(const Text& address, const Text& reason) {
-    const std::string sentence =
-        "could not open \"" + ToDisplayBytes(address) + "\": " + ToDisplayBytes(reason);
-    const std::string line = sentence + "\n";
+void ReportHandOffFailure(TextView address, TextView reason) {
+    Bytes line = "could not open \"";
+    line += ToDisplayBytes(address);
+    line += "\": ";
+    line += ToDisplayBytes(reason);
+    line += '\n';
     const bool written =
         std::fwrite(line.data(), 1, line.size(), stderr) == line.size() && std::fflush(stderr) == 0;
-    NotifyWhereStandardErrorIsUnread(sentence, written);
+    NotifyWhereStandardErrorIsUnread(Part(BytesView(line), 0, line.size() - 1), written);
 }
 
 } // namespace
@@ -37,9 +39,9 @@ int RunLauncher(int, char**) {
     // relative address resolves against it.
     ChangeWorkingDir(ApplicationDir());
 
-    SystemModule().Start();
+    StartSystemModule();
 
-    const Text& address = DownloadAddress();
+    const TextView address = DownloadAddress();
     if (OpenURL(address))
         return 0;
     ReportHandOffFailure(address, CurrentSystemDriver().FailureReason());

@@ -29,7 +29,20 @@ buildinfo.py             BUILDINFO's schema, written and read (by the  bounded
 layout.py                the release's files and archives: names,      no
                          entries, order, modes, dates, compression
 build.py                 the CMake steps, on the host or in a root     no
-root.py                  the Debian root: sources, snapshots, cache    bounded
+root/__init__.py         the Debian root: the suite, the build's       no
+                         packages, what fails
+root/sources.py          the package sources: a file's, the machine's  no
+root/archive.py          a source through apt with a state of its      bounded
+                         own: read only once apt checked it against
+                         Debian's keyring, then resolved by apt
+root/snapshot.py         the snapshot service's run that had an index  bounded
+                         (each run's InRelease checked by apt first)
+root/cache.py            the roots made, per user; a root read back    bounded
+root/maker.py            making a root with mmdebstrap; why a machine  no
+                         cannot
+root/place.py            a build inside a root, with no network        no
+root/policy.py           which root a release is built in and a check  no
+                         rebuilds in
 sandbox.py               bubblewrap's command lines                    no
 toolchain.py             the host's toolchain, for --on-host           no
 tools.py                 running a program from a list of words,       no
@@ -43,8 +56,10 @@ untrusted/pe.py          the Windows program: headers, digest,         yes
                          certificate table
 untrusted/elf.py         which section of the native program holds a   yes
                          byte
-untrusted/signature.py   an Authenticode signature, and a detached one yes
-                         of SHA256SUMS: read, checked, signer named
+untrusted/signature.py   the callers' face; the signer's chain, trust  yes
+untrusted/der.py         DER read strictly; names, certificates, keys  yes
+untrusted/cms.py         CMS signed data, time stamps; SHA256SUMS.p7s  yes
+untrusted/authenticode.py the Windows program's signature              yes
 untrusted/difference.py  where a release's file differs from the       yes
                          rebuild
 untrusted/escape.py      the one escaper: how outside text is shown    yes

@@ -75,8 +75,7 @@ def release_place(options, log):
     if options.on_host:
         return build.Host(CHECKOUT)
     sources = root_sources(options.sources) or root.host_sources()
-    with root.Cache() as cache:
-        tree, packages, indexes = root.release_root(cache, sources, log=log, say=_print)
+    tree, packages, indexes = root.release_root(root.Cache(), sources, log=log, say=_print)
     return root.Root(CHECKOUT, tree, packages, indexes, root.SUITE)
 
 
@@ -88,8 +87,7 @@ def rebuild_place(record, options, log):
     if not record.in_root:
         return build.Host(CHECKOUT)
     sources = root_sources(options.sources)
-    with root.Cache() as cache:
-        tree, packages, indexes = root.recorded_root(cache, record, sources, log=log, say=_print)
+    tree, packages, indexes = root.recorded_root(root.Cache(), record, sources, log=log, say=_print)
     return root.Root(CHECKOUT, tree, packages, indexes, record.suite)
 
 
@@ -349,6 +347,9 @@ def rebuild_command(arguments):
     except root.RootError as error:
         _error(str(error))
         return root.REBUILD_STATUS_NO_ROOT
+    except tools.ToolFailed as error:
+        _error(str(error))
+        return 1
     try:
         make.rebuild(place, record, out, state, signature=signature, earlier=options.earlier, say=_print)
     except (make.ReleaseError, build.BuildError, tools.ToolFailed, root.RootError) as error:

@@ -34,6 +34,14 @@ class Held:
             os.close(self.descriptor)
             self.descriptor = None
 
+    def remove(self, remove=None):
+        """Removes it (REMOVE, by default remove_tree), then lets go of it:
+        held until it is gone, so that no sweep takes it meanwhile."""
+        try:
+            (remove or remove_tree)(self.path)
+        finally:
+            self.close()
+
 
 def _lock(path, directory):
     flags = os.O_RDONLY | os.O_NOFOLLOW | (os.O_DIRECTORY if directory else 0)
@@ -80,8 +88,11 @@ def remove_tree(path):
     """PATH and all below it, folders without write permission included."""
 
     def writable(function, failed, _):
-        os.chmod(os.path.dirname(failed), 0o755)
-        function(failed)
+        try:
+            os.chmod(os.path.dirname(failed), 0o755)
+            function(failed)
+        except FileNotFoundError:
+            pass  # gone meanwhile
 
     if os.path.isdir(path) and not os.path.islink(path):
         shutil.rmtree(path, onerror=writable)

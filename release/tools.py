@@ -95,6 +95,16 @@ def clean_environment(path=None, home=None, **more):
     return environment
 
 
+# How this machine reaches the network, which the programs that fetch
+# packages are given.
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY")
+
+
+def with_proxies(environment):
+    """ENVIRONMENT with this process's proxy settings added."""
+    return dict(environment, **{name: os.environ[name] for name in PROXY_VARIABLES if name in os.environ})
+
+
 def find(program):
     """PROGRAM's path, or None."""
     return shutil.which(program)
@@ -146,14 +156,16 @@ class Child:
     def stop(self):
         """Tells the guard to kill the program and all it started, and waits
         for it; at last kills the guard itself."""
-        if self.process.poll() is not None:
-            return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(STOP_PATIENCE)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(STOP_PATIENCE)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
 
     def timed_out(self):
         self.stop()

@@ -366,7 +366,7 @@ def read_sums_signature(release):
         return
     data = read_bounded(path, TEXT_LIMIT, SUMS_SIGNATURE)
     try:
-        found = signature.read_detached(data, release.sums_text)
+        found = signature.read_detached(data, release.sums_text, SUMS)
     except signature.SignatureError as error:
         raise NotVerified("%s is not a signature of its SHA256SUMS that this check accepts: %s",
                           SUMS_SIGNATURE, str(error)) from None
@@ -1103,9 +1103,8 @@ class Check:
 
     def remove_work(self):
         if self.held is not None:
-            scratch.remove_tree(self.held.path)
-            self.held.close()
-            self.held = None
+            held, self.held = self.held, None
+            held.remove()
 
     def unregister(self):
         if self.worktree is None:

@@ -15,6 +15,12 @@ namespace launcher {
 // on Windows, stack is kept back on the calling thread.
 void InstallCrashReporting();
 
+// POSIX, in a child between fork and exec: the signals crash reporting
+// catches get their default action back, so that one sent to the child
+// ends it as it would any other process, rather than as a crash report on
+// the launcher's streams. Only async-signal-safe calls.
+void PutCaughtSignalsToDefault();
+
 // Calls body(argc, argv) so that a fault inside it that nothing handles
 // reaches crash reporting as the platform defines it (on Windows, the
 // unhandled-exception filter). C++ exceptions pass through unchanged.

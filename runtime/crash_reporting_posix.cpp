@@ -65,6 +65,14 @@ void InstallCrashReporting() {
         sigaction(caught, &action, nullptr);
 }
 
+void PutCaughtSignalsToDefault() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int caught : kCaughtSignals)
+        sigaction(caught, &byDefault, nullptr);
+}
+
 int RunUnderCrashReporting(int (*body)(int, char**), int argc, char** argv) {
     return body(argc, argv);
 }

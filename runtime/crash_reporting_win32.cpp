@@ -112,9 +112,11 @@ void InstallCrashReporting() {
 // __C_specific_handler, with LauncherProgramFrameFilter as its filter (the
 // form mingw-w64's own start-up uses). The "nop" keeps the call's return
 // address inside the scope. The function sits in ".text" itself, whatever
-// the section flags, because the scope's data ends by switching back there.
-__attribute__((noinline, section(".text"))) int RunUnderCrashReporting(int (*body)(int, char**),
-                                                                       int argc, char** argv) {
+// the section flags, because the scope's data ends by switching back there,
+// and is never inlined or cloned, even by link-time optimisation, since its
+// labels may exist only once.
+__attribute__((noipa, section(".text"))) int RunUnderCrashReporting(int (*body)(int, char**),
+                                                                    int argc, char** argv) {
     int result;
     // The memory clobbers keep the call between the two labels.
     asm volatile("\t.Llauncher_scope_begin:\n" ::: "memory");

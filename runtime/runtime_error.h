@@ -1,41 +1,35 @@
-// Runtime errors and the end of the process when nothing catches one.
+// Runtime errors: a failure that an operation cannot express as a result
+// ends the process where it is raised, with its text on standard error.
 #pragma once
 
 #include "runtime/text.h"
 
-#include <exception>
-#include <string>
-
 namespace launcher {
 
-// An error raised by the runtime, carrying a text for the user.
-class TRuntimeException : public std::exception {
+// A runtime error: the text it carries for the user.
+class TRuntimeException {
 public:
-    explicit TRuntimeException(Text message);
+    explicit TRuntimeException(Text message) : message_(std::move(message)) {}
 
     const Text& Message() const noexcept { return message_; }
-    const char* what() const noexcept override { return bytes_.c_str(); }
 
 private:
     Text message_;
-    std::string bytes_;
 };
 
-// Exit status of a process ended by an unhandled runtime error.
+// Exit status of a process ended by a runtime error.
 inline constexpr int kRuntimeErrorExitStatus = -1;
 
-// Writes `message` to standard error as it stands (no line end added),
-// flushes it and ends the process through the normal exit path with status
-// -1, so that exit handlers still run.
+// Ends the process with `error`: its text is written to standard error as
+// 8-bit bytes (units above 255 as "?", no line end added), standard error is
+// flushed, and the process ends through the normal exit path with status
+// -1, so that exit handlers still run. Nothing is allocated on the way, so
+// that a failure to get memory is reported as well as any other.
+[[noreturn]] void Raise(const TRuntimeException& error);
+
+// The same end for a text at hand, such as one that could not be put in a
+// TRuntimeException for want of memory.
 [[noreturn]] void EndWithRuntimeError(TextView message);
-
-// The terminate handler: ends the process as an unhandled runtime error
-// with the text of the exception in flight, if any.
-[[noreturn]] void EndOnTerminate();
-
-// Runs `body` so that any exception that escapes it, a TRuntimeException or
-// any other, ends the process as an unhandled runtime error with its text.
-// Also covers exceptions that reach std::terminate outside `body`.
-int RunWithRuntimeErrorHandling(int (*body)(int, char**), int argc, char** argv);
+[[noreturn]] void EndWithRuntimeError(BytesView message);
 
 } // namespace launcher

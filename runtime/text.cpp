@@ -27,10 +27,6 @@ long long FindLast(TextView text, TextView what) {
     return at == TextView::npos ? -1 : static_cast<long long>(at);
 }
 
-bool StartsWith(TextView text, TextView prefix) { return text.starts_with(prefix); }
-
-bool EndsWith(TextView text, TextView suffix) { return text.ends_with(suffix); }
-
 Text ReplaceAll(TextView text, TextView what, TextView with) {
     if (what.empty())
         return Text(text);
@@ -38,11 +34,11 @@ Text ReplaceAll(TextView text, TextView what, TextView with) {
     result.reserve(text.size());
     std::size_t from = 0;
     for (auto at = text.find(what); at != TextView::npos; at = text.find(what, from)) {
-        result.append(text.substr(from, at - from));
+        result.append(Part(text, from, at - from));
         result.append(with);
         from = at + what.size();
     }
-    result.append(text.substr(from));
+    result.append(Part(text, from));
     return result;
 }
 
@@ -61,27 +57,42 @@ long long FindUnitOutsideBytes(TextView text) {
     return -1;
 }
 
-std::optional<std::string> ToBytes(TextView text) {
+std::optional<Bytes> ToBytes(TextView text) {
     if (FindUnitOutsideBytes(text) >= 0)
         return std::nullopt;
-    std::string bytes(text.size(), '\0');
+    Bytes bytes(text.size(), '\0');
     for (std::size_t i = 0; i < text.size(); ++i)
         bytes[i] = static_cast<char>(static_cast<unsigned char>(text[i]));
     return bytes;
 }
 
-Text FromBytes(std::string_view bytes) {
+Text FromBytes(BytesView bytes) {
     Text text(bytes.size(), u'\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         text[i] = static_cast<unsigned char>(bytes[i]);
     return text;
 }
 
-std::string ToDisplayBytes(TextView text) {
-    std::string bytes(text.size(), '?');
+Bytes ToDisplayBytes(TextView text) {
+    Bytes bytes(text.size(), '?');
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] != 0 && text[i] <= 0xFF)
-            bytes[i] = static_cast<char>(static_cast<unsigned char>(text[i]));
+        bytes[i] = DisplayByte(text[i]);
+    return bytes;
+}
+
+Bytes& AppendDecimal(Bytes& bytes, long long value) {
+    char digits[24];
+    std::size_t count = 0;
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        bytes.push_back('-');
+    while (count > 0)
+        bytes.push_back(digits[--count]);
     return bytes;
 }
 

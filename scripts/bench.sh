@@ -2,12 +2,14 @@
 # Runs every benchmark and prints its figures and ratios (figures only: no
 # pass or fail; see docs/benchmarks.md for the goals and recorded results).
 #   1. Size: the shipped launcher.exe (the release-windows preset) against
-#      the Windows floor program (bench/floor_win32.c), linked alike.
+#      the Windows floor program (bench/floor_win32.c), linked alike, with
+#      the sections of each.
 #   2. Start-up to hand-off: the launcher against the floor program
 #      (bench/floor.c), with a no-op xdg-open first on PATH: the system
-#      calls of each (strace), in the first process and in all of them; the
-#      wall time in turns in one hyperfine run; peak resident memory of each
-#      with GNU time.
+#      calls of each (strace), in the first process and on the whole path
+#      the user waits on (every process up to the opener's exec); the wall
+#      time in turns in one hyperfine run; peak resident memory of each with
+#      GNU time.
 #   3. Path and address work per input unit, 64 units to 1 MiB.
 # Usage: scripts/bench.sh [hyperfine runs (default 500)] [cmake -D options]
 #   With options (say -DLAUNCHER_STATIC_LINK=OFF), the build is configured
@@ -28,11 +30,21 @@ echo "== Size of the shipped Windows program (release-windows preset), stripped"
 windows="$PWD/build/bench-windows"
 if cmake --preset release-windows -B "$windows" -DLAUNCHER_BUILD_BENCHMARKS=ON >/dev/null &&
     cmake --build "$windows" --target launcher floor >/dev/null; then
-    exe_bytes="$(stat -c %s "$windows/launcher/launcher.exe")"
-    floor_bytes="$(stat -c %s "$windows/bench/floor.exe")"
-    printf "launcher.exe %8s bytes (%s KiB)   floor.exe %8s bytes   ratio %s (goal <= 100 KiB)\n" \
+    exe="$windows/launcher/launcher.exe"
+    floor_exe="$windows/bench/floor.exe"
+    exe_bytes="$(stat -c %s "$exe")"
+    floor_bytes="$(stat -c %s "$floor_exe")"
+    printf "launcher.exe %8s bytes (%s KiB)   floor.exe %8s bytes   ratio %s (goal <= 40 KiB)\n" \
         "$exe_bytes" "$(awk -v b="$exe_bytes" 'BEGIN { printf "%.1f", b / 1024 }')" "$floor_bytes" \
         "$(awk -v a="$exe_bytes" -v b="$floor_bytes" 'BEGIN { printf "%.2f", a / b }')"
+    # Each section's size, beside the floor's; the file holds each rounded
+    # up to 512 bytes (.bss holds none).
+    sections() { x86_64-w64-mingw32-objdump -h "$1" | awk '$1 ~ /^[0-9]+$/ { print $2, $3 }'; }
+    declare -A floor_sections=()
+    while read -r name size; do floor_sections[$name]=$((16#$size)); done < <(sections "$floor_exe")
+    while read -r name size; do
+        printf "  %-8s launcher %6d   floor %6s\n" "$name" $((16#$size)) "${floor_sections[$name]:--}"
+    done < <(sections "$exe")
 else
     echo "launcher.exe: not built (no mingw-w64 toolchain?)"
 fi
@@ -51,23 +63,37 @@ echo "launcher: $(stat -c %s "$launcher") bytes, stripped, $(linkage "$launcher"
 echo "floor:    $(stat -c %s "$floor") bytes, stripped, $(linkage "$floor")"
 export PATH="$build/bench/opener:$PATH"
 
-# System calls, as strace sees them: those of the program's first process
-# (the one the user waits on), and those of all its processes (the
-# intermediate and the opener too). The median of 5 runs of each.
+# System calls, as strace sees them: those of the program's first process,
+# and those of the whole path the user waits on: every process of the
+# program up to the opener's exec (the intermediate's whole run, the
+# opener's calls before its exec and the exec itself), since the first
+# process waits on the intermediate's verdict. The opener's own run after
+# its exec is the same no-op for both and is left out. The median of 5 runs.
 syscalls() {
     for _ in 1 2 3 4 5; do
         rm -rf "$work/trace" && mkdir "$work/trace"
         strace -ff -o "$work/trace/t" "$1" >/dev/null 2>&1
         first="$(ls "$work/trace" | sort -t. -k2 -n | head -1)"
-        echo "$(grep -cv '^+++\|^---' "$work/trace/$first") $(cat "$work/trace"/* | grep -cv '^+++\|^---')"
-    done | sort -n | sed -n 3p
+        waited=0
+        for trace in "$work/trace"/*; do
+            # The first process's own exec is its first line; a child's
+            # count ends with its exec.
+            calls=$(awk -v first="$([ "$trace" = "$work/trace/$first" ] && echo 1)" '
+                /^(\+\+\+|---)/ { next }
+                { calls++ }
+                !first && /^execve\(.* = 0$/ { exit }
+                END { print calls + 0 }' "$trace")
+            waited=$((waited + calls))
+        done
+        echo "$(grep -cv '^+++\|^---' "$work/trace/$first") $waited"
+    done | sort -n -k2 | sed -n 3p
 }
-read -r floor_first floor_all <<<"$(syscalls "$floor")"
-read -r launcher_first launcher_all <<<"$(syscalls "$launcher")"
-printf "system calls  first process: floor %4s  launcher %4s  ratio %s (goal <= 1.5)\n" \
+read -r floor_first floor_waited <<<"$(syscalls "$floor")"
+read -r launcher_first launcher_waited <<<"$(syscalls "$launcher")"
+printf "system calls  first process: floor %4s  launcher %4s  ratio %s\n" \
     "$floor_first" "$launcher_first" "$(ratio "$launcher_first" "$floor_first")"
-printf "              all processes: floor %4s  launcher %4s  ratio %s\n" \
-    "$floor_all" "$launcher_all" "$(ratio "$launcher_all" "$floor_all")"
+printf "              waited path:   floor %4s  launcher %4s  ratio %s (goal <= 1.5)\n" \
+    "$floor_waited" "$launcher_waited" "$(ratio "$launcher_waited" "$floor_waited")"
 
 # One hyperfine run, the two programs in ten turns each, one after the
 # other, so that a burst of other work on the machine falls on both alike.

@@ -12,6 +12,7 @@ test_packages+=(bsdutils) # script: a terminal for a Windows program's console (
 test_packages+=(clang libclang-rt-dev llvm) # sanitizers and libFuzzer (scripts/test-hardening.sh)
 test_packages+=(osslsigncode openssl ca-certificates) # signing the Windows program, the roots verify-release.sh trusts
 test_packages+=(python3-asn1crypto python3-cryptography mmdebstrap uidmap bubblewrap) # the release tools (release/)
+test_packages+=(gpg) # signing the release tools' test archive (tests/release/archive_fixture.py)
 test_packages+=(diffoscope-minimal) # the comparison a failed check offers
 test_packages+=(libengine-pkcs11-openssl softhsm2 opensc) # signing with a key on a token, SoftHSM2 standing in for it
 # The journey with a real browser: Firefox ESR and Chromium are installed
@@ -23,12 +24,12 @@ build_packages+=(libbenchmark-dev) # the benchmarks build with the default prese
 # What scripts/release.sh and scripts/verify-release.sh need on this
 # machine: the release tools (release/, a Python package that reads
 # signatures with asn1crypto and checks them with cryptography), git, the
-# Debian root the programs are built in (mmdebstrap; uidmap as a normal
-# user; bubblewrap, which the build and mmdebstrap run in; setpriv, which
-# ties a check's rebuild to it), and signing. The compilers are the root's,
-# not this machine's.
+# Debian root the programs are built in (mmdebstrap; apt, which reads its
+# sources first, and Debian's archive keyring, which it trusts alone;
+# uidmap as a normal user; bubblewrap, which the build and mmdebstrap run
+# in), and signing. The compilers are the root's, not this machine's.
 release_packages=(python3 python3-asn1crypto python3-cryptography ca-certificates git)
-release_packages+=(mmdebstrap mount uidmap bubblewrap util-linux)
+release_packages+=(mmdebstrap apt debian-archive-keyring mount uidmap bubblewrap util-linux)
 release_packages+=(osslsigncode openssl libengine-pkcs11-openssl) # signing the program and SHA256SUMS; keys on tokens (PKCS#11)
 # "release-host": a release built with this machine's own toolchain (--on-host).
 release_host_packages=("${build_packages[@]}" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The hardening stage of the tests: every native test built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then a one-minute fuzz run
-# of the path and address operations with a fixed seed (the "sanitize"
+# of the path and address operations with a fresh seed (the "sanitize"
 # workflow). Fails on a failed test, a fuzz finding, or any sanitizer
 # report, including one from a child process whose output nobody reads.
 set -uo pipefail

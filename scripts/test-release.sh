@@ -57,12 +57,16 @@ show "The release tools' table tests" || status=1
 # and a work folder of its own; their output is shown whole once they end.
 later root_test bash tests/release/root_test.sh "$fixture" .
 later kill_test bash tests/release/kill_test.sh "$fixture" .
+later user_test bash tests/release/user_test.sh "$fixture" .
+later source_test bash tests/release/source_test.sh "$fixture" .
 for test in release_test signing_test token_signing_test hostile_release_test; do
     test_start=$(date +%s)
     bash "tests/release/$test.sh" "$fixture" . || status=1
     echo "$test: $(($(date +%s) - test_start)) s"
 done
 show kill_test || status=1
+show user_test || status=1
+show source_test || status=1
 show root_test || status=1
 echo "Release archives, their record and verification, reproducible builds and signing: $(($(date +%s) - start)) s"
 exit $status

@@ -6,6 +6,7 @@
 #include "runtime/text.h"
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace launcher {
@@ -20,10 +21,23 @@ public:
     // A web address, `text` as it stands.
     static TOpenAddress Web(Text text) { return TOpenAddress(kWeb, std::move(text), 0, 0); }
 
-    // `text` is "file:" + the path + the anchor, which begins at
-    // `anchorBegin` (its "#") or is empty when that is the end.
-    static TOpenAddress File(Text text, std::size_t anchorBegin) {
-        return TOpenAddress(kFile, std::move(text), 5, anchorBegin);
+    // "file:" + `path` (as written in a file address) + `anchor` ("#..." or
+    // empty).
+    static TOpenAddress File(TextView path, TextView anchor) {
+        Text text;
+        text.reserve(kSchemeLength + path.size() + anchor.size());
+        text.append(u"file:").append(path).append(anchor);
+        return TOpenAddress(kFile, std::move(text), kSchemeLength, kSchemeLength + path.size());
+    }
+
+    // `text` kept as it stands when it begins with "file:" in any letter
+    // case, its anchor from its first "#"; nothing for any other text.
+    static std::optional<TOpenAddress> FileAsWritten(Text text) {
+        if (text.size() < kSchemeLength || LowerCase(Part(text, 0, kSchemeLength)) != u"file:")
+            return std::nullopt;
+        const std::size_t hash = text.find(u'#');
+        const std::size_t anchorBegin = hash == Text::npos ? text.size() : hash;
+        return TOpenAddress(kFile, std::move(text), kSchemeLength, anchorBegin);
     }
 
     Kind GetKind() const { return kind_; }
@@ -34,9 +48,9 @@ public:
 
     // A file address's path as written in it (escaped: a "%" starts an
     // escape), and its anchor from its "#" on; both empty for a web address.
-    TextView Path() const { return TextView(text_).substr(pathBegin_, anchorBegin_ - pathBegin_); }
+    TextView Path() const { return Part(TextView(text_), pathBegin_, anchorBegin_ - pathBegin_); }
     TextView Anchor() const {
-        return kind_ == kFile ? TextView(text_).substr(anchorBegin_) : TextView();
+        return kind_ == kFile ? Part(TextView(text_), anchorBegin_) : TextView();
     }
 
     // Where the path begins and the anchor begins in Whole().
@@ -44,6 +58,8 @@ public:
     std::size_t AnchorBegin() const { return anchorBegin_; }
 
 private:
+    static constexpr std::size_t kSchemeLength = 5; // "file:"
+
     TOpenAddress(Kind kind, Text text, std::size_t pathBegin, std::size_t anchorBegin)
         : kind_(kind), text_(std::move(text)), pathBegin_(pathBegin), anchorBegin_(anchorBegin) {}
 

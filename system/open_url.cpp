@@ -12,24 +12,18 @@ TOpenAddress BuildOpenAddress(TextView url) {
     const Text scheme = LowerCase(Slice(url, 0, 6));
     if (StartsWith(scheme, u"http:") || scheme == u"https:")
         return TOpenAddress::Web(Text(url));
+    if (auto file = TOpenAddress::FileAsWritten(Text(url)))
+        return std::move(*file);
 
-    const long long hash = Find(url, u"#");
-    const std::size_t cutEnd = hash < 0 ? url.size() : static_cast<std::size_t>(hash);
-    if (StartsWith(scheme, u"file:"))
-        return TOpenAddress::File(Text(url), cutEnd);
-
-    const TextView cut = url.substr(0, cutEnd);
-    const TextView anchor = url.substr(cutEnd);
-    const Text resolved = AbsolutePath(cut);
-    Text address;
-    if (ResolvedPathKind(resolved) != kNothingThere) {
+    const std::size_t hash = url.find(u'#');
+    const TextView cut = Part(url, 0, hash);
+    const TextView anchor = Part(url, cut.size());
+    const TResolvedPath resolved = AbsolutePath(cut);
+    if (PathKind(resolved) != kNothingThere)
         // Escaped, so that a "%" or "#" in a name is read back as itself and
         // the first raw "#" is where the anchor begins.
-        const Text path = EscapeFileAddressPath(resolved);
-        address.reserve(5 + path.size() + anchor.size());
-        address.append(u"file:").append(path).append(anchor);
-        return TOpenAddress::File(std::move(address), 5 + path.size());
-    }
+        return TOpenAddress::File(EscapeFileAddressPath(resolved.Path()), anchor);
+    Text address;
     address.reserve(5 + cut.size() + anchor.size());
     address.append(u"http:").append(cut).append(anchor);
     return TOpenAddress::Web(std::move(address));

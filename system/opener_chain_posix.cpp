@@ -1,54 +1,63 @@
 #include "system/opener_chain_posix.h"
 
-#include "system/desktop_opener_posix.h"
-#include "system/file_url.h"
+#include "system/detached_start_posix.h"
+#include "system/program_search_posix.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace launcher {
 namespace {
 
+// "<what> (status N)".
+Bytes WithStatus(BytesView what, int status) {
+    Bytes words(what);
+    words += " (status ";
+    AppendDecimal(words, status);
+    words += ")";
+    return words;
+}
+
 // What xdg-open's exit statuses mean, in words a person can act on.
-std::string XdgOpenStatusWords(int status) {
+Bytes XdgOpenStatusWords(int status) {
     switch (status) {
     case 1:
-        return "xdg-open did not accept the address (status 1)";
+        return WithStatus("xdg-open did not accept the address", status);
     case 2:
-        return "xdg-open found no such file (status 2)";
+        return WithStatus("xdg-open found no such file", status);
     case 3:
-        return "xdg-open found no program to open it (status 3)";
+        return WithStatus("xdg-open found no program to open it", status);
     case 4:
-        return "xdg-open failed to open it (status 4)";
+        return WithStatus("xdg-open failed to open it", status);
     default:
-        return "xdg-open failed (status " + std::to_string(status) + ")";
+        return WithStatus("xdg-open failed", status);
     }
 }
 
-bool IsXdgOpen(const std::string& label) { return label == "xdg-open"; }
+bool IsXdgOpen(BytesView label) { return label == "xdg-open"; }
 
-std::string VerdictWords(const std::string& label, const TOpenerVerdict& verdict) {
+Bytes VerdictWords(BytesView label, const TOpenerVerdict& verdict) {
+    Bytes words(label);
     switch (verdict.kind) {
     case TOpenerVerdict::kNotFound:
-        return label + " was not found";
+        return words += " was not found";
     case TOpenerVerdict::kExited:
         if (IsXdgOpen(label))
             return XdgOpenStatusWords(verdict.value);
-        return label + " failed (status " + std::to_string(verdict.value) + ")";
+        return WithStatus(words += " failed", verdict.value);
     case TOpenerVerdict::kSignalled:
-        return label + " was ended by signal " + std::to_string(verdict.value);
+        return AppendDecimal(words += " was ended by signal ", verdict.value);
     case TOpenerVerdict::kStartFailed:
-        return label + " could not be started: " + std::strerror(verdict.value);
+        return (words += " could not be started: ") += std::strerror(verdict.value);
     case TOpenerVerdict::kHelperEnded:
+        words = "the helper starting " + words;
         if (verdict.value > 0)
-            return "the helper starting " + label + " was ended by signal " +
-                   std::to_string(verdict.value);
-        return "the helper starting " + label + " ended without a verdict";
+            return AppendDecimal(words += " was ended by signal ", verdict.value);
+        return words += " ended without a verdict";
     case TOpenerVerdict::kStillRunning:
         break;
     }
-    return label + " handed it off";
+    return words += " handed it off";
 }
 
 // The openers tried so far and why each could not hand the address off.
@@ -56,8 +65,8 @@ class TOpenerAttempts {
 public:
     // Runs `argv` (its program found as FindProgram does); true when it
     // handed the address off.
-    bool Try(const std::string& label, const std::vector<std::string>& argv) {
-        const std::string program = FindProgram(argv.front());
+    bool Try(BytesView label, const TList<Bytes>& argv) {
+        const Bytes program = FindProgram(argv.front());
         TOpenerVerdict verdict{TOpenerVerdict::kNotFound, 0};
         if (!program.empty())
             verdict = RunDesktopOpener(program, argv, kOpenerVerdictTimeout);
@@ -75,7 +84,7 @@ public:
     // Whether the last opener's failure means no other would do better.
     bool EndsChain() const { return endsChain_; }
 
-    void Note(const std::string& reason) {
+    void Note(BytesView reason) {
         if (!reasons_.empty())
             reasons_ += "; ";
         reasons_ += reason;
@@ -84,7 +93,7 @@ public:
     THandOffResult Failed() const { return {false, reasons_}; }
 
 private:
-    std::string reasons_;
+    Bytes reasons_;
     bool endsChain_ = false;
 };
 
@@ -92,33 +101,20 @@ THandOffResult HandedOff() { return {true, {}}; }
 
 } // namespace
 
-// xdg-open reads a file URL's path back through its shell's echo, which
-// turns "\n", "\t", "\c", "\\" and the like into other bytes: it could open
-// another file than the one meant.
-bool PathHoldsABackslash(std::string_view path) {
-    if (path.find('\\') != std::string_view::npos)
-        return true;
-    for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1))
-        if (at + 2 < path.size() && path[at + 1] == '5' &&
-            (path[at + 2] == 'c' || path[at + 2] == 'C'))
-            return true;
-    return false;
-}
-
-std::vector<std::vector<std::string>> BrowserCommands(const std::string& browserVariable,
-                                                      const std::string& address) {
-    std::vector<std::vector<std::string>> commands;
+TList<TList<Bytes>> BrowserCommands(BytesView browserVariable, BytesView address) {
+    TList<TList<Bytes>> commands;
     std::size_t entryStart = 0;
     while (entryStart <= browserVariable.size()) {
         std::size_t entryEnd = browserVariable.find(':', entryStart);
-        if (entryEnd == std::string::npos)
+        if (entryEnd == BytesView::npos)
             entryEnd = browserVariable.size();
-        std::vector<std::string> argv;
+        TList<Bytes> argv;
         bool substituted = false;
         std::size_t at = entryStart;
         while (at < entryEnd) {
-            const std::size_t wordEnd = std::min(browserVariable.find(' ', at), entryEnd);
-            const std::string word = browserVariable.substr(at, wordEnd - at);
+            std::size_t wordEnd = browserVariable.find(' ', at);
+            wordEnd = wordEnd < entryEnd ? wordEnd : entryEnd;
+            const BytesView word = Part(browserVariable, at, wordEnd - at);
             at = wordEnd + 1;
             if (word.empty())
                 continue;
@@ -127,9 +123,9 @@ std::vector<std::vector<std::string>> BrowserCommands(const std::string& browser
                 continue;
             }
             // One pass, so that a "%s" inside the address stays as it is.
-            std::string argument;
+            Bytes argument;
             for (std::size_t i = 0; i < word.size(); ++i) {
-                if (word.compare(i, 2, "%s") == 0) {
+                if (Part(word, i, 2) == "%s") {
                     argument += address;
                     substituted = true;
                     ++i;
@@ -149,20 +145,8 @@ std::vector<std::vector<std::string>> BrowserCommands(const std::string& browser
     return commands;
 }
 
-#if defined(__APPLE__)
-
 THandOffResult HandOffToOpeners(const TOpenerAddress& opened) {
-    const std::string& address = opened.url;
-    TOpenerAttempts attempts;
-    if (attempts.Try("open", {"open", address}))
-        return HandedOff();
-    return attempts.Failed();
-}
-
-#else
-
-THandOffResult HandOffToOpeners(const TOpenerAddress& opened) {
-    const std::string& address = opened.url;
+    const Bytes& address = opened.url;
     TOpenerAttempts attempts;
     if (opened.pathHoldsABackslash) {
         attempts.Note("xdg-open was not tried, since it may read the \\ in the path as another "
@@ -195,7 +179,5 @@ THandOffResult HandOffToOpeners(const TOpenerAddress& opened) {
         return HandedOff();
     return attempts.Failed();
 }
-
-#endif
 
 } // namespace launcher

@@ -2,9 +2,8 @@
 // the one before could not hand it off.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "runtime/text.h"
+#include "system/opener_address_posix.h"
 
 namespace launcher {
 
@@ -12,26 +11,13 @@ namespace launcher {
 // entries are separated by ':' and split on spaces (never given to a shell);
 // "%s" in an argument is replaced by the address, which otherwise comes
 // last. Entries without a word are skipped.
-std::vector<std::vector<std::string>> BrowserCommands(const std::string& browserVariable,
-                                                      const std::string& address);
-
-// What the openers are given: the address as they take it, and whether it
-// is a file URL whose path holds a "\" (raw or as "%5C"), as
-// PathHoldsABackslash tells from the path its driver already has.
-struct TOpenerAddress {
-    std::string url;
-    bool pathHoldsABackslash = false;
-};
-
-// True when a file address's path (as written in the address) holds a "\",
-// raw or escaped as "%5C" in either case of hex.
-bool PathHoldsABackslash(std::string_view path);
+TList<TList<Bytes>> BrowserCommands(BytesView browserVariable, BytesView address);
 
 struct THandOffResult {
     bool handedOff = false;
     // When not handed off: each opener tried and why it could not, in words,
     // separated by "; ".
-    std::string reasons;
+    Bytes reasons;
 };
 
 // Linux and other desktops: xdg-open, the commands in BROWSER, `gio open`,
@@ -40,7 +26,7 @@ struct THandOffResult {
 // same way; so does a helper process that ended before its verdict, since
 // its opener may be running. A file URL whose path holds a "\" is not given
 // to xdg-open, whose shell's echo may read "\n" and the like as other bytes
-// and open another file. macOS: `open` alone.
+// and open another file.
 THandOffResult HandOffToOpeners(const TOpenerAddress& address);
 
 } // namespace launcher

@@ -5,30 +5,21 @@
 namespace launcher {
 namespace {
 
-std::unique_ptr<TSystemDriver>& CurrentDriverSlot() {
-    static std::unique_ptr<TSystemDriver> driver;
-    return driver;
-}
-
-void StartSystemModule() { CurrentDriverSlot() = CreatePlatformSystemDriver(); }
+TSystemDriver* gCurrentDriver = nullptr;
 
 } // namespace
 
-TModule& SystemModule() {
-    static TModule module({}, StartSystemModule);
-    return module;
+void StartSystemModule() {
+    if (!gCurrentDriver)
+        gCurrentDriver = &PlatformSystemDriver();
 }
 
 TSystemDriver& CurrentSystemDriver() {
-    auto& driver = CurrentDriverSlot();
-    if (!driver)
-        throw TRuntimeException(u"The system driver was used before the system module started");
-    return *driver;
+    if (!gCurrentDriver)
+        Raise(TRuntimeException(u"The system driver was used before the system module started"));
+    return *gCurrentDriver;
 }
 
-void ReplaceSystemDriverForTesting(std::unique_ptr<TSystemDriver> driver) {
-    SystemModule().Start();
-    CurrentDriverSlot() = std::move(driver);
-}
+void ReplaceSystemDriverForTesting(TSystemDriver& driver) { gCurrentDriver = &driver; }
 
 } // namespace launcher

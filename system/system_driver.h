@@ -2,11 +2,8 @@
 // desktop.
 #pragma once
 
-#include "runtime/module.h"
 #include "runtime/text.h"
 #include "system/open_address.h"
-
-#include <memory>
 
 namespace launcher {
 
@@ -15,8 +12,9 @@ public:
     virtual ~TSystemDriver() = default;
 
     // Hands an address built by BuildOpenAddress to the desktop so that its
-    // default handler opens it. 1 when handed off, 0 when not.
-    virtual int OpenURL(const TOpenAddress& address) = 0;
+    // default handler opens it. 1 when handed off, 0 when not. The base
+    // driver knows no desktop and hands nothing off.
+    virtual int OpenURL(const TOpenAddress&) { return Fail(u"no desktop is known to hand it to"); }
 
     // Why the last OpenURL returned 0, for the user; empty otherwise.
     const Text& FailureReason() const { return failureReason_; }
@@ -41,18 +39,20 @@ private:
     Text failureReason_;
 };
 
-// The driver for this platform (TPosixSystemDriver, TWin32SystemDriver).
-std::unique_ptr<TSystemDriver> CreatePlatformSystemDriver();
+// The driver of this platform (TPosixSystemDriver, TWin32SystemDriver): one
+// for the whole process.
+TSystemDriver& PlatformSystemDriver();
 
-// The module whose start creates the current system driver.
-TModule& SystemModule();
+// Starts the system module: the platform's driver becomes the current one,
+// unless one is current already.
+void StartSystemModule();
 
-// The current system driver. Raises a TRuntimeException when the system
-// module has not started.
+// The current system driver. A runtime error when the system module has not
+// started.
 TSystemDriver& CurrentSystemDriver();
 
 // Makes `driver` current in place of the platform's, for tests that record
-// what would reach the desktop. Starts the system module if needed.
-void ReplaceSystemDriverForTesting(std::unique_ptr<TSystemDriver> driver);
+// what would reach the desktop; it must outlive its use.
+void ReplaceSystemDriverForTesting(TSystemDriver& driver);
 
 } // namespace launcher

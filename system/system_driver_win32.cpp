@@ -5,7 +5,6 @@
 #include "runtime/wide_text_win32.h"
 
 #include <optional>
-#include <string>
 #include <utility>
 
 #include <windows.h>
@@ -14,24 +13,6 @@
 #include <shellapi.h>
 
 namespace launcher {
-
-bool HandleReachesAReader(HANDLE handle) {
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-        return false;
-    switch (GetFileType(handle)) {
-    case FILE_TYPE_DISK:
-    case FILE_TYPE_PIPE:
-        return true;
-    case FILE_TYPE_CHAR: {
-        // A console answers; NUL, a serial port or a printer does not.
-        DWORD mode = 0;
-        return GetConsoleMode(handle, &mode) != FALSE;
-    }
-    default:
-        // Unknown, or no open handle at all.
-        return false;
-    }
-}
 
 namespace {
 
@@ -130,13 +111,14 @@ public:
         if (quiet)
             boxLeftOut_ = url;
 
-        std::string reason = "the shell could not open it: ";
-        if (outcome.instApp > 32)
+        Bytes reason = "the shell could not open it: ";
+        if (outcome.instApp > 32) {
             reason += "ShellExecuteExW failed";
-        else
-            reason += std::string(ShellErrorText(outcome.instApp)) + " (ShellExecuteExW error " +
-                      std::to_string(outcome.instApp) + ")";
-        reason += ", system error " + std::to_string(outcome.systemError);
+        } else {
+            reason += ShellErrorText(outcome.instApp);
+            AppendDecimal(reason += " (ShellExecuteExW error ", outcome.instApp) += ")";
+        }
+        AppendDecimal(reason += ", system error ", static_cast<long long>(outcome.systemError));
         return Fail(FromBytes(reason));
     }
 
@@ -162,16 +144,18 @@ private:
         const auto zero = url.find(u'\0');
         if (zero == Text::npos)
             return true;
-        Fail(FromBytes("the address holds the character U+0000 at position " +
-                       std::to_string(zero) + ", where the shell would read its end"));
+        Bytes reason = "the address holds the character U+0000 at position ";
+        AppendDecimal(reason, static_cast<long long>(zero)) +=
+            ", where the shell would read its end";
+        Fail(FromBytes(reason));
         return false;
     }
 };
 
+TWin32SystemDriver gPlatformDriver;
+
 } // namespace
 
-std::unique_ptr<TSystemDriver> CreatePlatformSystemDriver() {
-    return std::make_unique<TWin32SystemDriver>();
-}
+TSystemDriver& PlatformSystemDriver() { return gPlatformDriver; }
 
 } // namespace launcher

@@ -1,4 +1,5 @@
 #include "filesystem/file_kind.h"
+#include "support/text_io.h"
 
 #include "filesystem/working_dir.h"
 #include "support/temp_dir.h"
@@ -67,7 +68,7 @@ TEST_F(FileKindTest, FileStatusReportsModeAndSize) {
 
 TEST_F(FileKindTest, WorkingDirIsTheCleanedSystemDirectory) {
     EXPECT_EQ(ToDisplayBytes(WorkingDir()), dir_.Path().generic_string());
-    EXPECT_EQ(ToDisplayBytes(AbsolutePath(u"docs/../readme.txt")),
+    EXPECT_EQ(ToDisplayBytes(AbsolutePath(u"docs/../readme.txt").Path()),
               (dir_.Path() / "readme.txt").generic_string());
     ASSERT_TRUE(ChangeWorkingDir(u"docs"));
     EXPECT_EQ(ToDisplayBytes(WorkingDir()), (dir_.Path() / "docs").generic_string());
@@ -89,7 +90,7 @@ TEST(WorkingDirTest, ReadsDirectoriesLongerThanTheFirstRead) {
     deep /= std::string(remaining - 1, 'b');
     std::filesystem::create_directories(deep);
     TWorkingDirScope scope(deep);
-    const std::string reported = ToDisplayBytes(WorkingDir());
+    const std::string reported(ToDisplayBytes(WorkingDir()));
     EXPECT_EQ(reported.size(), 258u);
     EXPECT_EQ(reported, deep.generic_string());
 }

@@ -4,6 +4,7 @@
 // compared on random inputs, and so are the roots and the cleaning.
 #include "filesystem/path.h"
 #include "support/path_reference.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

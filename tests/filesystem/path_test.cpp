@@ -1,4 +1,5 @@
 #include "filesystem/path.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 namespace launcher {
 namespace {
 
-std::string Show(TextView text) { return ToDisplayBytes(text); }
+std::string Show(TextView text) { return std::string(ToDisplayBytes(text)); }
 
 struct TCleanCase {
     const char16_t* input;

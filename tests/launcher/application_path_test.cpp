@@ -1,4 +1,5 @@
 #include "launcher/application_path.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,12 @@
 //                             signal comes; an exit handler allocates too
 //   crash_probe segv          dereference a null pointer
 //   crash_probe recurse       call itself until the stack runs out
-//   crash_probe runtime-error throw a TRuntimeException nothing catches
-//   crash_probe bad-alloc     throw std::bad_alloc
-//   crash_probe terminate     std::terminate with a runtime error in flight
-// With CRASH_PROBE_THROW_AT_START set, a static initialiser throws before
-// main, when no handler of the program has been set yet.
+//   crash_probe runtime-error raise a runtime error
+//   crash_probe wide-error    raise one whose text holds units above 255
+//   crash_probe exhaust       take all the memory a lowered address-space
+//                             limit leaves, so that the end finds none
+// With CRASH_PROBE_RAISE_AT_START set, a static initialiser raises a runtime
+// error before main.
 // Every exit handler that runs writes "exit handler ran\n" to standard output.
 #include "runtime/crash_reporting.h"
 #include "runtime/runtime_error.h"
@@ -21,8 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,18 +34,29 @@ void NoteExitHandler() {
     [[maybe_unused]] auto ignored = write(STDOUT_FILENO, kLine, sizeof kLine - 1);
 }
 
-const bool kThrewAtStart = [] {
-    if (std::getenv("CRASH_PROBE_THROW_AT_START"))
-        throw launcher::TRuntimeException(u"Thrown before main");
+const bool kRaisedAtStart = [] {
+    if (std::getenv("CRASH_PROBE_RAISE_AT_START"))
+        launcher::Raise(launcher::TRuntimeException(u"Raised before main"));
     return false;
 }();
 
-[[noreturn]] void TerminateInFlight() noexcept {
-    try {
-        throw launcher::TRuntimeException(u"Escaped a noexcept function");
-    } catch (...) {
-        std::terminate();
+// Memory runs out and stays out: the address space is capped a little above
+// what the process holds, and the program's strings take what is left.
+[[noreturn]] void ExhaustMemory() {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
     }
+    limit.rlim_cur =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16 << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    static std::vector<launcher::Bytes> held(4096);
+    for (std::size_t round = 0;; ++round)
+        held[round % held.size()].reserve(1 << 16);
 }
 
 // Each call keeps a frame the compiler can neither drop nor reuse: the
@@ -94,15 +106,15 @@ int Probe(int argc, char** argv) {
     } else if (mode == "recurse") {
         return RecurseForEver(0);
     } else if (mode == "runtime-error") {
-        throw launcher::TRuntimeException(u"Attempt to do the impossible");
-    } else if (mode == "terminate") {
-        TerminateInFlight();
-    } else if (mode == "bad-alloc") {
-        throw std::bad_alloc();
+        launcher::Raise(launcher::TRuntimeException(u"Attempt to do the impossible"));
+    } else if (mode == "wide-error") {
+        launcher::Raise(launcher::TRuntimeException(u"Caf\u00E9 \u30B2\u30FC\u30E0"));
+    } else if (mode == "exhaust") {
+        ExhaustMemory();
     }
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return launcher::RunWithRuntimeErrorHandling(Probe, argc, argv); }
+int main(int argc, char** argv) { return launcher::RunUnderCrashReporting(Probe, argc, argv); }

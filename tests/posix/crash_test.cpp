@@ -1,5 +1,7 @@
 // Crash reporting and the unhandled-runtime-error exit, in child processes.
 #include "support/process_posix.h"
+#include "support/text_io.h"
+#include "system/system_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 namespace launcher {
 namespace {
 
+using testing::kUnderSanitizer;
 using testing::RunProcess;
 using testing::TestBinaryDir;
 using testing::TRunningProcess;
@@ -77,14 +80,15 @@ TEST(CrashTest, ASignalInTheMiddleOfAllocationEndsTheSameWayEveryTime) {
     EXPECT_EQ(odd, 0) << "runs that did not end as a caught signal, of 300";
 }
 
-TEST(CrashTest, UncaughtExceptionsEndWithTheirTextAndNoLineEnd) {
+// A runtime error ends the process where it is raised, through the exit
+// handlers, with its text as 8-bit bytes (a unit above 255 as "?").
+TEST(CrashTest, RuntimeErrorsEndWithTheirTextAndNoLineEnd) {
     const struct {
         const char* mode;
         const char* text;
     } cases[] = {
         {"runtime-error", "Attempt to do the impossible"},
-        {"bad-alloc", "std::bad_alloc"},
-        {"terminate", "Escaped a noexcept function"},
+        {"wide-error", "Caf\xE9 ???"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -95,13 +99,31 @@ TEST(CrashTest, UncaughtExceptionsEndWithTheirTextAndNoLineEnd) {
     }
 }
 
-TEST(CrashTest, AnExceptionBeforeMainEndsAsAnUnhandledRuntimeError) {
+// Memory that runs out and stays out still lets the end say so: writing
+// the text takes none.
+TEST(CrashTest, MemoryThatRunsOutEndsAsARuntimeErrorWithItsText) {
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "a sanitizer's runtime needs more address space than the cap leaves";
+    const auto result = RunProcess({Probe(), "exhaust"});
+    EXPECT_TRUE(result.err.starts_with("Out of memory: ")) << result.err;
+    EXPECT_TRUE(result.err.ends_with(" bytes could not be allocated")) << result.err;
+    EXPECT_EQ(result.out, "exit handler ran\n");
+    EXPECT_EQ(result.exitStatus, 255);
+}
+
+TEST(CrashTest, ARuntimeErrorBeforeMainEndsTheSameWay) {
     testing::TProcessOptions options;
-    options.env.emplace("CRASH_PROBE_THROW_AT_START", std::string("1"));
+    options.env.emplace("CRASH_PROBE_RAISE_AT_START", std::string("1"));
     const auto result = RunProcess({Probe()}, options);
-    EXPECT_EQ(result.err, "Thrown before main");
+    EXPECT_EQ(result.err, "Raised before main");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.exitStatus, 255);
+}
+
+TEST(CrashDeathTest, TheSystemDriverUsedBeforeItsModuleStartsIsARuntimeError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CurrentSystemDriver(), ::testing::ExitedWithCode(255),
+                "^The system driver was used before the system module started$");
 }
 
 TEST(CrashTest, ANormalRunIsQuiet) {

@@ -1,7 +1,9 @@
 // The launcher's failure as a desktop notification, through a recording
 // notify-send on a private PATH, for each place standard error can lead.
 #include "launcher/failure_notice.h"
+#include "launcher/product_name.h"
 #include "opener_fixture.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +124,8 @@ TEST(FailureNoticeTest, ANotificationGoesOutWhenStandardErrorLeadsNowhereRead) {
         if (c.notified) {
             std::string expected;
             for (const std::string& argument :
-                 {"--app-name=" + ProductName(), std::string("--urgency=critical"),
-                  std::string("--"), ProductName(), Escaped(sentence)})
+                 {"--app-name=" + std::string(ProductName()), std::string("--urgency=critical"),
+                  std::string("--"), std::string(ProductName()), Escaped(sentence)})
                 expected.append(argument).push_back('\0');
             EXPECT_EQ(fakes.ArgsOf("notify-send"), expected);
             fakes.ExpectStartedClean("notify-send");

@@ -4,14 +4,13 @@
 //   args: its arguments after argv[0], each ended by a zero byte
 //   info: argc, open descriptors, where 0/1/2 lead, pid, session, LD_PRELOAD,
 //         working directory, its ignored and blocked signals (hex
-//         masks from /proc), its parent's pid, name, ignored and caught
-//         signals
+//         masks from /proc), its parent's pid, name and caught signals
 //   runs: one line with its pid for each run, appended first thing
 //   names: one line with its name (argv[0] without directory) for each run
 //   NAME.args, NAME.info: the same as args and info, for the one run as NAME
 // "info" appears last and whole (renamed into place). Then it sleeps
-// $FAKE_OPENER_SLEEP seconds and exits with $FAKE_OPENER_STATUS_NAME (NAME
-// with '-' as '_'), else $FAKE_OPENER_STATUS.
+// $FAKE_OPENER_SLEEP seconds, appends its pid to "ended", and exits with
+// $FAKE_OPENER_STATUS_NAME (NAME with '-' as '_'), else $FAKE_OPENER_STATUS.
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -150,13 +149,14 @@ int main(int argc, char** argv) {
         const std::string parentPid = std::to_string(getppid());
         info += "ppid=" + parentPid + "\n";
         info += "parent=" + ReadFirstLine("/proc/" + parentPid + "/comm") + "\n";
-        for (const char* mask : {"SigIgn", "SigCgt"})
-            info += std::string("parent") + mask + "=" + SignalMask(parentPid, mask) + "\n";
+        info += "parentSigCgt=" + SignalMask(parentPid, "SigCgt") + "\n";
         PublishFile(dir + "/" + name + ".info", info);
         PublishFile(dir + "/info", info);
     }
     if (const char* sleepFor = std::getenv("FAKE_OPENER_SLEEP"))
         sleep(static_cast<unsigned>(std::atoi(sleepFor)));
+    if (const char* record = std::getenv("FAKE_OPENER_RECORD"))
+        AppendLine(std::string(record) + "/ended", std::to_string(getpid()));
     const char* status = std::getenv(ExitStatusVariable(name).c_str());
     if (!status)
         status = std::getenv("FAKE_OPENER_STATUS");

@@ -1,6 +1,8 @@
 // The built launcher, end to end, with a fake opener first on PATH.
 #include "opener_fixture.h"
-#include "system/desktop_opener_posix.h"
+#include "support/text_io.h"
+#include "system/detached_start_posix.h"
+#include "system/program_search_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +19,7 @@
 namespace launcher {
 namespace {
 
-// A sanitizer's runtime needs /proc and descriptors of its own, which some
-// rows take away from the launcher.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
+using testing::kUnderSanitizer;
 using testing::RunProcess;
 using testing::TFakeOpener;
 using testing::TProcessOptions;
@@ -242,6 +235,9 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
     const int inherited = open((held.Path() / "held-open").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(inherited, 0);
     const std::vector<int> starterSignals = {SIGINT, SIGHUP, SIGPIPE, SIGUSR1};
+    std::vector<int> everySignal;
+    for (int number = 1; number <= 64; ++number)
+        everySignal.push_back(number);
     const struct {
         const char* what;
         TProcessOptions starter;
@@ -250,6 +246,9 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
         {"as a desktop starts it", {}},
         {"with INT, HUP, PIPE and USR1 ignored", {.ignoredSignals = starterSignals}},
         {"with INT, HUP, PIPE and USR1 blocked", {.blockedSignals = starterSignals}},
+        // 32 and 33 too, which the C library's sigaction refuses to set.
+        {"with 1, 2, 13, 17, 32, 33 and 64 ignored and every signal blocked",
+         {.ignoredSignals = {1, 2, 13, 17, 32, 33, 64}, .blockedSignals = everySignal}},
         {"with a descriptor at 200", {.descriptors = {{200, inherited}}}},
         {"with close_range refused and descriptors above a lowered soft limit",
          {.descriptors = {{100, inherited}, {200, inherited}},
@@ -269,6 +268,11 @@ TEST_F(LauncherTest, TheOpenerStartsCleanHoweverTheLauncherWasStarted) {
           .refuseCloseRange = true},
          true},
     };
+    // What such a starter leaves to the programs it starts, 32 and 33 among
+    // it: otherwise the row above would show nothing.
+    const auto starterState =
+        RunProcess({"/bin/grep", "^Sig[BI]", "/proc/self/status"}, cases[3].starter);
+    EXPECT_EQ(starterState.out, "SigBlk:\tfffffffffffbfeff\nSigIgn:\t8000000180011003\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> command = {LAUNCHER_BINARY};
@@ -405,6 +409,34 @@ TEST_F(LauncherTest, AnOpenerThatNeverEndsIsLeftRunningOnItsOwn) {
     kill(opener, SIGKILL);
     waitpid(opener, nullptr, 0);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// As the first process of a PID namespace (a container's entry point), the
+// launcher's end would have the kernel kill every process left in it: with
+// an opener still running at the bound, the launcher stays until it has
+// ended, and still reports the hand-off.
+TEST_F(LauncherTest, AsItsNamespacesFirstProcessItStaysUntilItsOpenerEnds) {
+    const std::vector<std::string> inNewNamespace = {"/usr/bin/unshare", "-fp", "--mount-proc"};
+    auto probe = inNewNamespace;
+    probe.push_back("/bin/true");
+    if (const auto tried = RunProcess(probe); tried.exitStatus != 0)
+        GTEST_SKIP() << "unshare -fp is not permitted here: " << tried.err;
+
+    auto options = Options();
+    options.env["FAKE_OPENER_SLEEP"] = "3";
+    auto command = inNewNamespace;
+    command.push_back(LAUNCHER_BINARY);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = RunProcess(command, options);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(opener_.Recorded());
+    // The launcher is 1, its helper 2.
+    EXPECT_EQ(opener_.Info("pid"), "3") << "the launcher was not its namespace's first process";
+    EXPECT_TRUE(opener_.Ended()) << "the opener was killed before its end";
+    EXPECT_GE(waited, std::chrono::seconds(3));
 }
 
 } // namespace

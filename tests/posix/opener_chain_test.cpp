@@ -2,6 +2,7 @@
 // a private PATH: which ones run, in which order, with what, and the line
 // when none could hand the address off.
 #include "opener_fixture.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

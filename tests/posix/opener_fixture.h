@@ -65,6 +65,8 @@ public:
         return WaitForFile(RecordDir() + "/info", seconds);
     }
     bool Recorded() const { return std::filesystem::exists(RecordDir() + "/info"); }
+    // Whether a run came to its own end (after FAKE_OPENER_SLEEP).
+    bool Ended() const { return std::filesystem::exists(RecordDir() + "/ended"); }
     std::string Args() const { return ReadFileText(RecordDir() + "/args"); }
     // One value from the info record, such as "fds" or "sid".
     std::string Info(const std::string& key) const {
@@ -103,7 +105,7 @@ public:
     // /dev/null on its standard streams and no other descriptor, no
     // LD_PRELOAD, a session of its own, "/" as its working directory, no
     // signal ignored or blocked; its parent, the helper that started it,
-    // ignores none and catches only SIGCHLD.
+    // catches SIGCHLD and no signal of crash reporting's.
     void ExpectStartedClean(const std::string& name) const {
         SCOPED_TRACE("the run as " + name);
         EXPECT_EQ(InfoOf(name, "fds"), "0,1,2");
@@ -114,9 +116,15 @@ public:
         EXPECT_EQ(InfoOf(name, "cwd"), "/");
         // Its own caught signals say nothing: exec resets them (and a
         // sanitizer's runtime installs its own).
-        for (const char* mask : {"SigIgn", "SigBlk", "parentSigIgn"})
+        for (const char* mask : {"SigIgn", "SigBlk"})
             EXPECT_EQ(InfoOf(name, mask), kNoSignals) << mask;
-        EXPECT_EQ(InfoOf(name, "parentSigCgt"), Mask({SIGCHLD}));
+        // Of the signals the launcher catches, only SIGCHLD (a sanitizer's
+        // runtime catches others of its own).
+        const auto caught = std::stoull(InfoOf(name, "parentSigCgt"), nullptr, 16);
+        const auto launchers =
+            std::stoull(Mask({SIGCHLD, SIGILL, SIGABRT, SIGSEGV, SIGTERM}), nullptr, 16);
+        EXPECT_EQ(caught & launchers, std::stoull(Mask({SIGCHLD}), nullptr, 16))
+            << "the helper catches " << InfoOf(name, "parentSigCgt");
     }
 
     // A set of signals in /proc's hexadecimal form.

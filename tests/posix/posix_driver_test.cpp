@@ -1,7 +1,9 @@
 // The POSIX driver's hand-off to the desktop opener, through a fake opener.
 #include "opener_fixture.h"
-#include "system/desktop_opener_posix.h"
+#include "support/text_io.h"
+#include "system/detached_start_posix.h"
 #include "system/open_url.h"
+#include "system/program_search_posix.h"
 #include "system/system_driver.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +79,7 @@ protected:
 
     TFakeOpener opener_;
     TEnvScope env_;
-    std::unique_ptr<TSystemDriver> driver_ = CreatePlatformSystemDriver();
+    TSystemDriver& driver_ = PlatformSystemDriver();
 };
 
 // Addresses built to break out of the hand-off, through OpenURL as the
@@ -91,7 +93,7 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const std::string programUrl = "file://" + program.string();
     testing::TWorkingDirScope scope(work.Path());
-    ReplaceSystemDriverForTesting(CreatePlatformSystemDriver());
+    ReplaceSystemDriverForTesting(PlatformSystemDriver());
 
     const std::string web = "http://example.com/";
     const std::string notAByte = "cannot be passed on as a byte";
@@ -155,7 +157,7 @@ TEST_F(PosixDriverTest, HostileAddressesReachTheOpenerWholeOrAreRefused) {
             SCOPED_TRACE(c.what);
             opener_.ClearRecord();
             const int handedOff = OpenURL(c.address);
-            const std::string reason = ToDisplayBytes(CurrentSystemDriver().FailureReason());
+            const std::string reason(ToDisplayBytes(CurrentSystemDriver().FailureReason()));
             if (c.argument.empty()) {
                 EXPECT_EQ(handedOff, 0);
                 EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
@@ -188,7 +190,7 @@ TEST_F(PosixDriverTest, TheOpenerRunsDetachedWithNothingOfOurs) {
     ASSERT_EQ(pipe(pipeEnds), 0);
     const int savedInput = dup(STDIN_FILENO);
     dup2(pipeEnds[0], STDIN_FILENO);
-    const int handedOff = driver_->OpenURL(BuildOpenAddress(u"http://example.com/"));
+    const int handedOff = driver_.OpenURL(BuildOpenAddress(u"http://example.com/"));
     dup2(savedInput, STDIN_FILENO);
     for (const int fd : {savedInput, pipeEnds[0], pipeEnds[1], inherited})
         close(fd);
@@ -214,7 +216,7 @@ TEST_F(PosixDriverTest, FileAddressesReachTheOpenerAsFileUrls) {
             text.replace(place, 1, at);
         return text;
     };
-    ReplaceSystemDriverForTesting(CreatePlatformSystemDriver());
+    ReplaceSystemDriverForTesting(PlatformSystemDriver());
 
     const struct {
         const char* address;
@@ -266,21 +268,21 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
         broken << "#!/nonexistent/interpreter\n";
     }
     std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
     const std::string restOfTheChain =
         "; BROWSER is not set; gio was not found; x-www-browser was not found";
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
+    EXPECT_EQ(ToDisplayBytes(driver_.FailureReason()),
               "xdg-open could not be started: No such file or directory" + restOfTheChain);
 
     std::filesystem::remove(bin + "/xdg-open");
     env_.Set("PATH", bin);
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "xdg-open was not found" + restOfTheChain);
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
+    EXPECT_EQ(ToDisplayBytes(driver_.FailureReason()), "xdg-open was not found" + restOfTheChain);
 
     std::filesystem::create_symlink(testing::TestBinaryDir() + "/fake_opener", bin + "/xdg-open");
     env_.Set("FAKE_OPENER_STATUS", "3");
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(u"http://example.com/")), 0);
+    EXPECT_EQ(ToDisplayBytes(driver_.FailureReason()),
               "xdg-open found no program to open it (status 3)" + restOfTheChain);
 
     // A file whose path holds a "\" is not given to xdg-open, which may read
@@ -297,8 +299,8 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
     for (const auto& file : files) {
         SCOPED_TRACE(ToDisplayBytes(file.address));
         opener_.ClearRecord();
-        EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(file.address)), 0);
-        EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
+        EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(file.address)), 0);
+        EXPECT_EQ(ToDisplayBytes(driver_.FailureReason()),
                   (file.xdgOpenTried ? "xdg-open found no program to open it (status 3)"
                                      : "xdg-open was not tried, since it may read the \\ in the "
                                        "path as another character") +
@@ -311,7 +313,7 @@ TEST_F(PosixDriverTest, OpenerFailuresAreReportedWithTheirCause) {
 TEST_F(PosixDriverTest, AnOpenerStillRunningAtTheBoundCountsAsHandedOff) {
     env_.Set("FAKE_OPENER_SLEEP", "60");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 1);
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(u"http://example.com/")), 1);
     const auto waited = std::chrono::steady_clock::now() - start;
     // A hang guard with a wide margin, not a measurement.
     EXPECT_GE(waited, kOpenerVerdictTimeout - std::chrono::milliseconds(100));
@@ -343,16 +345,16 @@ TEST_F(PosixDriverTest, AQuickVerdictComesBackBeforeTheBound) {
 TEST_F(PosixDriverTest, ManyHandOffsLeaveNoChildBehind) {
     constexpr std::size_t kQuick = 100;
     for (std::size_t i = 0; i < kQuick; ++i)
-        ASSERT_EQ(driver_->OpenURL(
-                      BuildOpenAddress(FromBytes("http://example.com/" + std::to_string(i)))),
-                  1);
+        ASSERT_EQ(
+            driver_.OpenURL(BuildOpenAddress(FromBytes("http://example.com/" + std::to_string(i)))),
+            1);
     EXPECT_FALSE(HasChildren());
 
     // Never-ending openers, with a short bound to afford many; one at the
     // real bound is AnOpenerStillRunningAtTheBoundCountsAsHandedOff's.
     env_.Set("FAKE_OPENER_SLEEP", "60");
     constexpr std::size_t kNeverEnding = 100;
-    const std::string opener = FindOnPath("xdg-open");
+    const Bytes opener = FindOnPath("xdg-open");
     for (std::size_t i = 0; i < kNeverEnding; ++i)
         ASSERT_EQ(RunDesktopOpener(opener, {"xdg-open", "http://example.com/"},
                                    std::chrono::milliseconds(20))

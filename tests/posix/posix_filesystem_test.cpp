@@ -2,6 +2,7 @@
 #include "filesystem/file_kind.h"
 #include "filesystem/working_dir.h"
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ TEST(PosixFileSystemTest, ReadsDirectoriesLongerThanAnyFixedBuffer) {
         deep /= std::string(200, static_cast<char>('a' + i));
     std::filesystem::create_directories(deep);
     TWorkingDirScope scope(deep);
-    const std::string reported = ToDisplayBytes(WorkingDir());
+    const std::string reported(ToDisplayBytes(WorkingDir()));
     EXPECT_GT(reported.size(), 2400u);
     EXPECT_EQ(reported, deep.generic_string());
 }
@@ -41,9 +42,11 @@ TEST(PosixFileSystemTest, ABackslashInTheWorkingDirectoryIsPartOfItsName) {
     TWorkingDirScope scope(dir.Path() / "AC\\DC");
     const Text here = FromBytes((dir.Path() / "AC\\DC").string());
     EXPECT_EQ(ToDisplayBytes(WorkingDir()), ToDisplayBytes(here));
-    const Text resolved = AbsolutePath(u"readme.txt");
-    EXPECT_EQ(ToDisplayBytes(resolved), ToDisplayBytes(here + u"/readme.txt"));
-    EXPECT_EQ(ResolvedPathKind(resolved), kRegularFile);
+    const TResolvedPath resolved = AbsolutePath(u"readme.txt");
+    EXPECT_EQ(ToDisplayBytes(resolved.Path()), ToDisplayBytes(here + u"/readme.txt"));
+    EXPECT_EQ(PathKind(resolved), kRegularFile);
+    // Cleaned again, its "\" would be a "/" and name the decoy.
+    EXPECT_EQ(PathKind(resolved.Path()), kDirectory);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // tools these programs use, so that no browser, desktop opener or D-Bus
 // tool of the system's can be reached.
 #include "opener_fixture.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

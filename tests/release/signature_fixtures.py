@@ -17,10 +17,11 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from release.untrusted import pe
 
-from release.untrusted.signature import (  # the OIDs, named once, in the reader
-    CONTENT_TYPE, COUNTERSIGNATURE, DATA, MESSAGE_DIGEST, NESTED_SIGNATURE, SIGNED_DATA,
-    SIGNING_TIME, SPC_INDIRECT_DATA, SPC_PE_IMAGE_DATA, SPC_SP_OPUS_INFO, TST_INFO)
-RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
+# The OIDs, named once, in the readers.
+from release.untrusted.authenticode import (
+    NESTED_SIGNATURE, RFC3161_TIME_STAMP, SPC_INDIRECT_DATA, SPC_PE_IMAGE_DATA, SPC_SP_OPUS_INFO)
+from release.untrusted.cms import (
+    CONTENT_TYPE, COUNTERSIGNATURE, DATA, MESSAGE_DIGEST, SIGNED_DATA, SIGNING_TIME, TST_INFO)
 
 DIGEST_OIDS = {"sha1": "1.3.14.3.2.26", "sha256": "2.16.840.1.101.3.4.2.1",
                "sha384": "2.16.840.1.101.3.4.2.2", "sha512": "2.16.840.1.101.3.4.2.3"}

@@ -32,7 +32,8 @@ class PackageTest(unittest.TestCase):
 
     def test_the_map_names_every_module(self):
         rows = {line.split()[0] for line in release.__doc__.splitlines() if line.strip()}
-        for name in modules(HERE) + ["untrusted/" + name for name in modules(os.path.join(HERE, "untrusted"))]:
+        for name in modules(HERE) + [folder + "/" + name for folder in ("untrusted", "root")
+                                     for name in modules(os.path.join(HERE, folder))]:
             if name.endswith("__init__.py"):
                 continue
             with self.subTest(module=name):

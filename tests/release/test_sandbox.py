@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from release import root, sandbox
+from release import root, sandbox, scratch
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MOUNTED = "36 29 0:32 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n37 36 0:5 / /proc rw - proc proc rw\n"
@@ -108,9 +108,10 @@ wait
 MAKER = """import sys
 sys.path.insert(0, sys.argv[1])
 from release import root
-root.SPACE_NEEDED = 0
-root.make_root(root.Cache(sys.argv[2]), [root.Source("file:///nowhere", ["bookworm"])], ["cmake"],
-               "amd64", "bookworm", sys.argv[3])
+from release.root import maker
+maker.SPACE_NEEDED = 0
+maker.make_root(root.Cache(sys.argv[2]), [root.Source("http://mirror.example.org/debian", ["bookworm"])],
+                ["cmake"], "amd64", "bookworm", sys.argv[3], check_validity=True)
 """
 # The check: the making runs under it, as the rebuild runs under a check.
 CHECKER = """import sys
@@ -125,25 +126,27 @@ tools.call([sys.executable, "-I", "-c"] + sys.argv[2:], "the making")
 class KilledMakingTest(unittest.TestCase):
     """A check killed outright (SIGKILL) while mmdebstrap mounts into the
     root it makes: nothing of the making runs on, no mount stays on the
-    host, and the next making sweeps the half-made root."""
+    host, and the next making sweeps the half-made root and mmdebstrap's
+    own tree."""
 
     def test_nothing_outlives_a_killed_check(self):
         top = tempfile.mkdtemp()
-        programs, cache = os.path.join(top, "programs"), os.path.join(top, "cache")
-        os.makedirs(programs)
-        os.makedirs(cache)
+        programs, cache, temporary = (os.path.join(top, name) for name in ("programs", "cache", "tmp"))
+        for folder in (programs, cache, temporary):
+            os.makedirs(folder)
         fake = write(programs, "mmdebstrap", FAKE_MMDEBSTRAP)
         os.chmod(fake, 0o755)
-        environment = dict(os.environ, PATH=programs + ":" + os.environ["PATH"])
+        environment = dict(os.environ, PATH=programs + ":" + os.environ["PATH"], TMPDIR=temporary)
         checker = subprocess.Popen([sys.executable, "-I", "-c", CHECKER, TOP, MAKER, TOP, cache,
                                     os.path.join(top, "log")], env=environment)
         deadline = time.monotonic() + 30
-        while not glob.glob(os.path.join(cache, ".making.*", "mmdebstrap.standin", "ready")):
+        while not glob.glob(os.path.join(temporary, "launcher-root.*", "mmdebstrap.standin", "ready")):
             self.assertIsNone(checker.poll(), "the making ended before the stand-in mounted")
             self.assertLess(time.monotonic(), deadline, "the stand-in never mounted")
             time.sleep(0.1)
-        half_made = glob.glob(os.path.join(cache, ".making.*"))
-        self.assertEqual(len(half_made), 1)
+        half_made = glob.glob(os.path.join(cache, ".making.*")) + glob.glob(
+            os.path.join(temporary, "launcher-root.*"))
+        self.assertEqual(len(half_made), 2)
         checker.send_signal(signal.SIGKILL)
         checker.wait()
 
@@ -166,16 +169,10 @@ class KilledMakingTest(unittest.TestCase):
         self.assertEqual([point for point in mount_points() if point.startswith(top)], [])
         self.assertTrue(os.path.isdir(half_made[0]))
 
-        # The next making sweeps what the killed one left, and leaves a
-        # making still going on alone.
-        work, held = root._making_folder(cache)
-        try:
-            self.assertFalse(os.path.exists(half_made[0]))
-            other, other_held = root._making_folder(cache)
-            os.close(other_held)
-            self.assertTrue(os.path.isdir(work))
-        finally:
-            os.close(held)
+        self.assertTrue(all(os.path.isdir(path) for path in half_made))
+        # The next making sweeps what the killed one left.
+        self.assertEqual(scratch.sweep(cache, ".making.") + scratch.sweep(temporary, "launcher-root."),
+                         half_made)
         shutil.rmtree(top)
 
 

@@ -327,10 +327,10 @@ class RefusedSignatureTest(unittest.TestCase):
         cases = [
             ("moved from another program",
              pe.attach_signature(program, fx.pkcs7(w.other_program, w.leaf)),
-             "it signs another program (the digest it signs is not the program's)"),
+             "the program was changed after it was signed (the signature's digest is not the program's)"),
             ("signed content edited to another program's digest",
              pe.attach_signature(w.other_program, swapped_digest),
-             "signs a message digest that is not that of what it signs"),
+             "signs was changed after it was signed (the message digest it carries is not that of the content)"),
             ("signed by a key not its certificate's",
              fx.signed_program(program, w.leaf, signing_key=w.other_key),
              'does not verify with the key of its certificate "CN = Launcher Signer'),
@@ -475,7 +475,8 @@ class DetachedSignatureTest(unittest.TestCase):
         # CASE|SIGNATURE|WHAT THE REFUSAL SAYS
         cases = [
             ("of another file", fx.detached(sums + b"x", w.leaf),
-             "signs a message digest that is not that of what it signs"),
+             "the file was changed after it was signed (the signature's message digest is not the "
+             "file's)"),
             ("the file carried inside it", fx.detached(sums, w.leaf, embed=True),
              "carries content of its own"),
             ("of a program's content", fx.detached(sums, w.leaf, content_type=fx.SPC_INDIRECT_DATA),

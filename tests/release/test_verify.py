@@ -285,7 +285,8 @@ class ReaderRefusalTest(SignedReleaseTest):
             ("the signer's signature of another program",
              lambda a: a.program(fx.signed_program(UNSIGNED, deployer(), digest_of=other_program())),
              ["--signer", signer],
-             SIGNATURE_REFUSED + "it signs another program (the digest it signs is not the program's)"),
+             SIGNATURE_REFUSED + "the program was changed after it was signed (the signature's digest is not "
+             "the program's)"),
             ("a nested signature with a time stamp and 30 KB of data, on a primary without one",
              lambda a: a.program(fx.signed_program(UNSIGNED, deployer(), extra_unsigned=[nested])),
              [], SIGNATURE_REFUSED + "it carries a nested signature"),
@@ -353,8 +354,8 @@ class ReaderRefusalTest(SignedReleaseTest):
              NOT + "SHA256SUMS.p7s signs SHA256SUMS by SHA-256 %s, CN = Someone Else, not by the Windows "
              "program's signer (SHA-256 %s, CN = Launcher Release Test)" % (stranger, signer)),
             ("the deployer's SHA256SUMS.p7s beside a file added to SHA256SUMS", beside_a_file_added, [],
-             NOT + "SHA256SUMS.p7s is not a signature of its SHA256SUMS that this check accepts: it signs a "
-             "message digest that is not that of what it signs"),
+             NOT + "SHA256SUMS.p7s is not a signature of its SHA256SUMS that this check accepts: SHA256SUMS "
+             "was changed after it was signed (the signature's message digest is not SHA256SUMS's)"),
             ("the deployer's SHA256SUMS.p7s on an unsigned release", on_an_unsigned_release, [],
              NOT + "SHA256SUMS.p7s signs SHA256SUMS by SHA-256 %s, CN = Launcher Release Test, but the Windows "
              "program is unsigned: a signed release's program and sums have one signer" % signer),

@@ -467,7 +467,7 @@ fi
 refused=(
     "a command that changes a byte of code|$work/bin/sign-with-token --flip %1|the signing command $work/bin/sign-with-token changed more than the signature"
     "a command that signs nothing|true %1|the signing command true exited 0 but signed nothing"
-    "a command that puts on another program's signature|$work/bin/sign-broken another %1|the signature made by the signing command $work/bin/sign-broken is not sound: it signs another program"
+    "a command that puts on another program's signature|$work/bin/sign-broken another %1|the signature made by the signing command $work/bin/sign-broken is not sound: the program was changed after it was signed (the signature's digest is not the program's)"
     "a command that leaves a wrong PE checksum|$work/bin/sign-broken checksum %1|the program the signing command $work/bin/sign-broken signed is refused: its PE checksum is 0x"
     "a command whose time stamp does not verify|$work/bin/sign-broken edit-stamp %1|the signature made by the signing command $work/bin/sign-broken is not sound: its time stamp does not verify"
     "a command that fails|\"$work/bin/failing signer\" %1|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up"

@@ -1,4 +1,5 @@
 #include "runtime/text.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,11 @@ contains_each() {
         contains "$1: says \"$text\"" "$2" "$text"
     done
 }
+# manifest_of RC: the manifest in windres's rc output RC as written (windres
+# shows it as string pieces, quotes doubled).
+manifest_of() {
+    sed -n '/RT_MANIFEST/,/^END/ s/^  "\(.*\)"$/\1/p' <<<"$1" | tr -d '\n' | sed 's/""/"/g; s/\\n/\n/g'
+}
 checks_done() {
     echo "$passed passed, $failed failed"
     [ $failed -eq 0 ]

@@ -57,7 +57,7 @@ inline Text ReferenceClean(TextView path) {
         return cleaned;
     const auto slash = cleaned.find(u'/');
     if (slash == npos || slash > colon + 1)
-        cleaned.insert(cleaned.begin() + static_cast<std::ptrdiff_t>(colon) + 1, u'/');
+        cleaned.insert(colon + 1, 1, u'/');
     return cleaned;
 }
 
@@ -72,7 +72,7 @@ inline Text ReferenceResolve(TextView path, TextView reportedWorkingDir) {
     const bool singleSlash =
         !rest.empty() && rest[0] == u'/' && (rest.size() < 2 || rest[1] != u'/');
     if (singleSlash && ReferenceRootOf(workingDir).drive) {
-        const Text drive(reportedWorkingDir.substr(0, reportedWorkingDir.find(u':')));
+        const Text drive(Part(reportedWorkingDir, 0, reportedWorkingDir.find(u':')));
         rest = drive + u":" + rest;
     }
     rest = ReferenceClean(rest);

@@ -27,6 +27,23 @@ extern char** environ;
 namespace launcher::testing {
 namespace {
 
+// The kernel's own calls for a starter's signal settings: the C library
+// refuses signals 32 and 33, which a starter can still leave ignored or
+// blocked (a program built on another C library, say).
+constexpr int kSignalCount = 64;
+
+struct TKernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long long mask;
+};
+
+void SetKernelSignalAction(int number, void (*handler)(int)) {
+    const TKernelSignalAction action{handler, 0, nullptr, 0};
+    syscall(SYS_rt_sigaction, number, &action, nullptr, sizeof action.mask);
+}
+
 std::vector<std::string> BuildEnvironment(const TProcessOptions& options) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
@@ -124,16 +141,15 @@ TRunningProcess::TRunningProcess(const std::vector<std::string>& argv,
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 _exit(125);
         }
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int number = 1; number < NSIG; ++number)
+        for (int number = 1; number <= kSignalCount; ++number)
             if (number != SIGKILL && number != SIGSTOP)
-                std::signal(number, SIG_DFL);
+                SetKernelSignalAction(number, SIG_DFL);
         for (const int number : options.ignoredSignals)
-            std::signal(number, SIG_IGN);
+            SetKernelSignalAction(number, SIG_IGN);
+        unsigned long long blocked = 0;
         for (const int number : options.blockedSignals)
-            sigaddset(&blocked, number);
-        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+            blocked |= 1ULL << (number - 1);
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &blocked, nullptr, sizeof blocked);
         if (options.refuseCloseRange && !RefuseCloseRange())
             _exit(125);
         if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0)

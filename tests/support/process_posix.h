@@ -9,6 +9,16 @@
 
 namespace launcher::testing {
 
+// Whether the tests run under AddressSanitizer, whose runtime needs /proc,
+// descriptors and address space of its own, which some tests take away.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
 struct TProcessResult {
     int exitStatus = -1;   // exit status 0..255, or -1 when ended by a signal
     int signal = 0;        // the signal that ended it, if any

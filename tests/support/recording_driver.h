@@ -2,8 +2,10 @@
 // them to the desktop.
 #pragma once
 
+#include "support/text_io.h"
 #include "system/system_driver.h"
 
+#include <memory>
 #include <vector>
 
 namespace launcher::testing {
@@ -21,12 +23,13 @@ public:
     bool succeed = true;
 };
 
-// Installs a fresh recording driver as the current system driver.
+// Installs a fresh recording driver as the current system driver; it stays
+// current until the next one is installed.
 inline TRecordingDriver& InstallRecordingDriver() {
-    auto driver = std::make_unique<TRecordingDriver>();
-    auto& recorder = *driver;
-    ReplaceSystemDriverForTesting(std::move(driver));
-    return recorder;
+    static std::unique_ptr<TRecordingDriver> recorder;
+    recorder = std::make_unique<TRecordingDriver>();
+    ReplaceSystemDriverForTesting(*recorder);
+    return *recorder;
 }
 
 } // namespace launcher::testing

@@ -1,3 +1,4 @@
+#include "support/text_io.h"
 #include "system/open_url.h"
 
 #include "support/recording_driver.h"
@@ -134,9 +135,9 @@ TEST_F(OpenUrlTest, TheDriversVerdictIsReturned) {
 }
 
 TEST(SystemModuleTest, StartsOnceAndKeepsItsDriver) {
-    SystemModule().Start();
+    StartSystemModule();
     TSystemDriver* first = &CurrentSystemDriver();
-    SystemModule().Start();
+    StartSystemModule();
     EXPECT_EQ(&CurrentSystemDriver(), first);
 }
 

@@ -1,6 +1,7 @@
 // Crash reporting and the unhandled-runtime-error exit on Windows, in child
 // processes whose exit code is read whole (GetExitCodeProcess).
 #include "support/process_win32.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 
@@ -88,13 +89,13 @@ TEST(Win32CrashTest, NoExitHandlerRunsAfterACrash) {
     }
 }
 
-TEST(Win32CrashTest, UncaughtExceptionsEndWithTheirTextAndNoLineEnd) {
+TEST(Win32CrashTest, RuntimeErrorsEndWithTheirTextAndNoLineEnd) {
     const struct {
         const char* mode;
         const char* text;
     } cases[] = {
         {"runtime-error", "Attempt to do the impossible"},
-        {"bad-alloc", "std::bad_alloc"},
+        {"huge-text", "Out of memory: 8796093022210 bytes could not be allocated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -61,9 +61,7 @@ contains "the shell is given the address in UTF-16" "$headers" "ShellExecuteExW"
 contains "GUI subsystem" "$headers" "(Windows GUI)"
 
 resources=$("$windres" -i "$exe" -O rc 2>&1) || { fail "resources can be read" "$resources"; }
-# The manifest as written: windres shows it as string pieces, quotes doubled.
-manifest=$(sed -n '/RT_MANIFEST/,/^END/ s/^  "\(.*\)"$/\1/p' <<<"$resources" |
-    tr -d '\n' | sed 's/""/"/g; s/\\n/\n/g')
+manifest=$(manifest_of "$resources")
 contains "manifest: runs as invoker" "$manifest" 'requestedExecutionLevel level="asInvoker"'
 for id in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
     4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \

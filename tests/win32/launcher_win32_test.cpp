@@ -2,6 +2,7 @@
 // on pipes: GUI-subsystem programs whose output still arrives.
 #include "support/process_win32.h"
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 

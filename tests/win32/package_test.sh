@@ -75,7 +75,7 @@ contains "version resource: original file name" "$resources" 'VALUE "OriginalFil
 contains "version resource: product name" "$resources" 'VALUE "ProductName", "Tarvo 2 ""Beta"""'
 contains "version resource: version" "$resources" 'VALUE "ProductVersion", "2.1.3"'
 contains "version resource: numeric version" "$resources" 'FILEVERSION 2, 1, 3, 0'
-contains "manifest: assembly name without spaces" "$resources" 'name=""Tarvo.Launcher"" version=""2.1.3.0""'
+contains "manifest: assembly name without spaces" "$(manifest_of "$resources")" 'name="Tarvo.Launcher" version="2.1.3.0"'
 
 # CPack ZIP
 if ! (cd "$build" && "$cpack" -G ZIP >"$work/cpack.log" 2>&1); then

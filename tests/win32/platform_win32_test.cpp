@@ -5,6 +5,7 @@
 #include "launcher/application_path.h"
 #include "support/process_win32.h"
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ using testing::RunWin32Process;
 using testing::TTempDir;
 using testing::TWorkingDirScope;
 
-std::string Show(TextView text) { return ToDisplayBytes(text); }
+std::string Show(TextView text) { return std::string(ToDisplayBytes(text)); }
+std::string Show(const TResolvedPath& path) { return Show(path.Path()); }
 
 TEST(Win32WorkingDirTest, TheReportedDirectoryIsCleanedAndGivesTheDrive) {
     TTempDir dir;
@@ -140,7 +142,7 @@ TEST(Win32ApplicationFileTest, TheModuleFileNameWithForwardSlashes) {
     wchar_t raw[MAX_PATH + 1] = {};
     ASSERT_GT(GetModuleFileNameW(nullptr, raw, MAX_PATH), 0u);
     const Text file = ReadApplicationFile();
-    const Text reported(raw, raw + wcslen(raw));
+    const Text reported(reinterpret_cast<const char16_t*>(raw), wcslen(raw));
     EXPECT_NE(Find(reported, u"\\"), -1) << Show(reported);
     EXPECT_EQ(file, ReplaceAll(reported, u"\\", u"/"));
     EXPECT_EQ(Show(Slice(file, 1, 3)), ":/");

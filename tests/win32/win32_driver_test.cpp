@@ -3,6 +3,7 @@
 // (The real hand-off to a browser is shown end to end by end_to_end.sh and
 // hostile_folders_test.sh; the shell's box by error_ui_test.sh.)
 #include "support/temp_dir.h"
+#include "support/text_io.h"
 #include "system/open_url.h"
 #include "system/standard_error_win32.h"
 #include "system/system_driver.h"
@@ -20,25 +21,25 @@ namespace {
 
 class Win32DriverTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TSystemDriver> driver_ = CreatePlatformSystemDriver();
+    TSystemDriver& driver_ = PlatformSystemDriver();
 };
 
 TEST_F(Win32DriverTest, AZeroIsRefusedBeforeTheShellIsAsked) {
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(Text(u"http://example.com/a\0b", 22))), 0);
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()),
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(Text(u"http://example.com/a\0b", 22))), 0);
+    EXPECT_EQ(ToDisplayBytes(driver_.FailureReason()),
               "the address holds the character U+0000 at position 20, where the shell would "
               "read its end");
 }
 
 TEST_F(Win32DriverTest, AnAddressOutsideLatin1IsHandedOffWhole) {
     // No byte could carry these: the wide call takes them as they are.
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/\u012E\u30B2/\U0001F3AE")), 1)
-        << ToDisplayBytes(driver_->FailureReason());
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(u"http://example.com/\u012E\u30B2/\U0001F3AE")), 1)
+        << ToDisplayBytes(driver_.FailureReason());
 }
 
 TEST_F(Win32DriverTest, TheShellsFailureIsReportedWithItsValueAndTheSystemError) {
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"file:C:/launcher-test-missing/read me.html")), 0);
-    const std::string reason = ToDisplayBytes(driver_->FailureReason());
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(u"file:C:/launcher-test-missing/read me.html")), 0);
+    const std::string reason(ToDisplayBytes(driver_.FailureReason()));
     EXPECT_EQ(reason.rfind("the shell could not open it: file not found (ShellExecuteExW error 2), "
                            "system error ",
                            0),
@@ -47,16 +48,16 @@ TEST_F(Win32DriverTest, TheShellsFailureIsReportedWithItsValueAndTheSystemError)
 }
 
 TEST_F(Win32DriverTest, AWebAddressIsHandedOff) {
-    EXPECT_EQ(driver_->OpenURL(BuildOpenAddress(u"http://example.com/")), 1)
-        << ToDisplayBytes(driver_->FailureReason());
-    EXPECT_EQ(ToDisplayBytes(driver_->FailureReason()), "");
+    EXPECT_EQ(driver_.OpenURL(BuildOpenAddress(u"http://example.com/")), 1)
+        << ToDisplayBytes(driver_.FailureReason());
+    EXPECT_EQ(ToDisplayBytes(driver_.FailureReason()), "");
 }
 
 TEST_F(Win32DriverTest, ComIsLeftAsTheThreadHadIt) {
     // A thread without COM: initialised for the call, uninitialised after,
     // so that it can still choose the multithreaded apartment.
     std::thread([&] {
-        driver_->OpenURL(BuildOpenAddress(u"file:C:/launcher-test-missing/a.html"));
+        driver_.OpenURL(BuildOpenAddress(u"file:C:/launcher-test-missing/a.html"));
         const HRESULT after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         EXPECT_EQ(after, S_OK);
         if (SUCCEEDED(after))
@@ -67,7 +68,7 @@ TEST_F(Win32DriverTest, ComIsLeftAsTheThreadHadIt) {
     // fails with RPC_E_CHANGED_MODE and must not undo the owner's.
     std::thread([&] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        driver_->OpenURL(BuildOpenAddress(u"file:C:/launcher-test-missing/a.html"));
+        driver_.OpenURL(BuildOpenAddress(u"file:C:/launcher-test-missing/a.html"));
         const HRESULT again = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         EXPECT_EQ(again, S_FALSE) << "the thread's COM was uninitialised";
         if (SUCCEEDED(again))

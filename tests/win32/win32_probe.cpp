@@ -1,10 +1,10 @@
-// A program with the launcher's crash reporting, runtime-error handling and
+// A program with the launcher's crash reporting, runtime errors and
 // program paths, made to fail or report on demand:
 //   win32_probe signal N           raise signal N
 //   win32_probe abort              call abort()
 //   win32_probe access-violation   write through a null pointer
-//   win32_probe runtime-error      throw a TRuntimeException nothing catches
-//   win32_probe bad-alloc          throw std::bad_alloc
+//   win32_probe runtime-error      raise a runtime error
+//   win32_probe huge-text          ask for a text larger than any memory
 //   win32_probe stack-overflow     recurse until the stack runs out
 //   win32_probe stack-guarantee    print the bytes of stack kept back for a
 //                                  stack overflow's report
@@ -23,6 +23,7 @@
 #include "launcher/application_path.h"
 #include "runtime/crash_reporting.h"
 #include "runtime/runtime_error.h"
+#include "support/text_io.h"
 #include "system/open_url.h"
 #include "system/system_driver.h"
 
@@ -68,9 +69,10 @@ int Probe(int argc, char** argv) {
     } else if (mode == "access-violation") {
         Fault();
     } else if (mode == "runtime-error") {
-        throw launcher::TRuntimeException(u"Attempt to do the impossible");
-    } else if (mode == "bad-alloc") {
-        throw std::bad_alloc();
+        launcher::Raise(launcher::TRuntimeException(u"Attempt to do the impossible"));
+    } else if (mode == "huge-text") {
+        launcher::Text huge;
+        huge.reserve(std::size_t{1} << 42);
     } else if (mode == "stack-overflow") {
         return Recurse(0);
     } else if (mode == "stack-guarantee") {
@@ -86,17 +88,18 @@ int Probe(int argc, char** argv) {
         Fault();
     } else if (mode == "application-file") {
         const launcher::Text file = launcher::ReadApplicationFile();
-        const std::string line = launcher::ToDisplayBytes(file) + "\n" +
-                                 launcher::ToDisplayBytes(launcher::ApplicationDirOf(file)) + "\n";
+        const launcher::Bytes line = launcher::ToDisplayBytes(file) + "\n" +
+                                     launcher::ToDisplayBytes(launcher::ApplicationDirOf(file)) +
+                                     "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     } else if (mode == "open-url" && argc > 2) {
-        const auto driver = launcher::CreatePlatformSystemDriver();
-        return driver->OpenURL(launcher::BuildOpenAddress(launcher::FromBytes(argv[2]))) ? 0 : 1;
+        launcher::TSystemDriver& driver = launcher::PlatformSystemDriver();
+        return driver.OpenURL(launcher::BuildOpenAddress(launcher::FromBytes(argv[2]))) ? 0 : 1;
     }
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return launcher::RunWithRuntimeErrorHandling(Probe, argc, argv); }
+int main(int argc, char** argv) { return launcher::RunUnderCrashReporting(Probe, argc, argv); }

@@ -2,9 +2,9 @@
 // notifier) detached from the launcher.
 #pragma once
 
+#include "runtime/text.h"
+
 #include <chrono>
-#include <string>
-#include <vector>
 
 namespace launcher {
 
@@ -29,25 +29,15 @@ struct TOpenerVerdict {
     bool HandedOff() const { return (kind == kExited && value == 0) || kind == kStillRunning; }
 };
 
-// The full path of the first executable `name` in a directory of PATH, or
-// the empty string. Relative and empty PATH entries are skipped: the
-// launcher runs in its own directory, where a file of that name must not be
-// taken for the opener.
-std::string FindOnPath(const std::string& name);
-
-// `program` itself when it is an absolute path to an executable file, the
-// result of FindOnPath when it is a bare name, and otherwise (a relative
-// path, or nothing executable there) the empty string.
-std::string FindProgram(const std::string& program);
-
 // Runs `programPath` with the argument vector `argv` (argv[0] included) in a
 // session of its own, with /dev/null on its standard streams, no other
 // descriptor of ours, no LD_PRELOAD, every signal's default action, no
 // blocked signal and "/" as its working directory, through an intermediate
 // process that reaps it; waits at most `timeout` for its verdict. Leaves no
-// child of the caller behind.
-TOpenerVerdict RunDesktopOpener(const std::string& programPath,
-                                const std::vector<std::string>& argv,
+// child of the caller behind. As the first process of a PID namespace, also
+// waits for the opener and whatever it left behind to end, since the
+// kernel would kill them when the caller ends.
+TOpenerVerdict RunDesktopOpener(BytesView programPath, const TList<Bytes>& argv,
                                 std::chrono::milliseconds timeout);
 
 } // namespace launcher
