@@ -319,7 +319,10 @@ mutate() {
     esac
     case $1 in
     "one byte changed in the ZIP") flip "$2/$windows.zip" 1000 ;;
-    "a damaged ZIP that matches SHA256SUMS") flip "$2/$windows.zip" 1000 && rehash "$2" ;;
+    # A byte of its first entry's deflate data: the README's, whose bytes
+    # the settings alone decide, so that the damage is the same whatever
+    # the program's code.
+    "a damaged ZIP that matches SHA256SUMS") flip "$2/$windows.zip" $((30 + ${#windows} + 11 + 2)) && rehash "$2" ;;
     "a missing archive") rm "$2/$native.tar.gz" ;;
     "a recorded version the package source lacks")
         sed -i "s/^$cmake_line\$/package: cmake 3.25.1-99 amd64/" "$2/BUILDINFO" && rehash "$2" ;;
