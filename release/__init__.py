@@ -13,8 +13,11 @@ main.py                  the entry: release, verify, sign, rebuild,    no
                          main.py rebuild, so it stays where it is)
 cli.py                   the commands' options and messages; status 0  no
                          on success, 1 on a failure, 2 on wrong usage
+                         (a check's: 0 verified, 1 not, 2 cannot)
 verify.py                the check: reads the release folder,          bounded
-                         SHA256SUMS and BUILDINFO, rebuilds, compares
+                         SHA256SUMS and BUILDINFO; its policy (the
+                         trusted history, the commit floor); rebuilds;
+                         compares; one verdict, as text and as JSON
 make.py                  making a release; a checker's rebuild of one  no
 signing.py               signing, and proving the signature            no
 trust.py                 the roots this machine trusts                 no

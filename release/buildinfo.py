@@ -16,6 +16,13 @@ order is refused:
     architecture: <Debian architecture>
     package: <name> <version> <architecture>
     unpackaged: <path>                  a host build's file no package owns
+
+Every value that becomes a date, a number, a file name or a path is
+refused when it is out of the range it can take, never let through to a
+traceback: the entry date after the last a ZIP can hold, an index's date
+that is no day of the calendar, a version's part past what the programs'
+version resource holds, a package's epoch past dpkg's, a file name or a
+path longer than the system takes.
 """
 
 import datetime
@@ -36,6 +43,21 @@ _ARCHITECTURE = re.compile(r"[a-z0-9][a-z0-9-]*")
 _NAME = re.compile(r"[a-z][a-z0-9-]*")
 _INDEX_DATE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
 _UNPACKAGED = re.compile(r"/[\x21-\x7e]+( [\x21-\x7e]+)*")
+
+# The last entry date a release can have: the last a ZIP's entries hold
+# (2107-12-31 23:59:58 UTC, in steps of two seconds).
+LAST_ENTRY_DATE = 4354819198
+# Index dates: from Debian's first release to the last a snapshot search
+# (which looks up to two days after a date) can reach in four digits.
+FIRST_INDEX_DATE = datetime.datetime(1993, 8, 16, tzinfo=datetime.timezone.utc)
+LAST_INDEX_DATE = datetime.datetime(9999, 12, 29, 23, 59, 59, tzinfo=datetime.timezone.utc)
+VERSION_PART_LIMIT = 65535  # a part of the version resource's numbers
+EPOCH_LIMIT = 2147483647  # the largest epoch dpkg takes
+PATH_LIMIT = 4095  # bytes of a path, its end aside (PATH_MAX)
+NAME_LIMIT = 255  # bytes of a file name (NAME_MAX)
+# An output name's bytes: its archives' names add at most 44 (a version of
+# four parts of five digits, and "-linux-x86_64.tar.gz").
+OUTPUT_NAME_LIMIT = 200
 
 # The keys in the order they come; those that may repeat.
 _ORDER = ("format", "source-commit", "source-tree", "entry-date", "setting", "signed",
@@ -89,6 +111,23 @@ class Record:
 def date_words(seconds):
     return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime(
         "%Y-%m-%d %H:%M:%S UTC")
+
+
+def index_date(text):
+    """The index date TEXT (YYYY-MM-DDTHH:MM:SSZ) as an aware datetime, or
+    RecordError when it is no moment of the calendar in the range a record
+    may give."""
+    if not _INDEX_DATE.fullmatch(text):
+        raise RecordError("not \"<suite> <YYYY-MM-DDTHH:MM:SSZ>\"")
+    try:
+        moment = datetime.datetime(*(int(part) for part in re.split("[-T:Z]", text)[:6]),
+                                   tzinfo=datetime.timezone.utc)
+    except ValueError as error:
+        raise RecordError("%s is no date of the calendar (%s)" % (text, error)) from None
+    if not FIRST_INDEX_DATE <= moment <= LAST_INDEX_DATE:
+        raise RecordError("%s is outside the dates a package index can have (%s to %s)"
+                          % (text, FIRST_INDEX_DATE.strftime("%Y-%m-%d"), LAST_INDEX_DATE.strftime("%Y-%m-%d")))
+    return moment
 
 
 def choices(record):
@@ -191,7 +230,12 @@ def _read_value(record, key, value):
         record.tree = value
     elif key == "entry-date":
         match = re.fullmatch(r"([0-9]{1,12}) \((.*)\)", value)
-        if not match or date_words(int(match.group(1))) != match.group(2):
+        if not match:
+            raise RecordError("not \"<seconds> (<the same date in words>)\"")
+        if int(match.group(1)) > LAST_ENTRY_DATE:
+            raise RecordError("%s seconds is after %s, the last date a ZIP's entries can hold"
+                              % (match.group(1), date_words(LAST_ENTRY_DATE)))
+        if date_words(int(match.group(1))) != match.group(2):
             raise RecordError("not \"<seconds> (<the same date in words>)\"")
         record.entry_date = int(match.group(1))
     elif key == "setting":
@@ -211,6 +255,7 @@ def _read_value(record, key, value):
             entry.check(setting_value)
         except settings_table.SettingError as error:
             raise RecordError(str(error)) from None
+        _check_range(name, setting_value)
         record.settings[name] = setting_value
     elif key == "signed":
         if value not in ("yes", "no"):
@@ -236,8 +281,9 @@ def _read_value(record, key, value):
             raise RecordError("neither \"root debian <suite>\" nor \"host\"")
     elif key == "index":
         words = value.split(" ")
-        if len(words) != 2 or not _NAME.fullmatch(words[0]) or not _INDEX_DATE.fullmatch(words[1]):
+        if len(words) != 2 or not _NAME.fullmatch(words[0]):
             raise RecordError("not \"<suite> <YYYY-MM-DDTHH:MM:SSZ>\"")
+        index_date(words[1])
         if any(words[0] == suite for suite, _ in record.indexes):
             raise RecordError("the index %s is given twice" % words[0])
         record.indexes.append((words[0], words[1]))
@@ -250,6 +296,10 @@ def _read_value(record, key, value):
         if (len(words) != 3 or not PACKAGE_NAME.fullmatch(words[0])
                 or not VERSION.fullmatch(words[1]) or not _ARCHITECTURE.fullmatch(words[2])):
             raise RecordError("not \"<package> <version> <architecture>\"")
+        epoch, colon, _ = words[1].partition(":")
+        if colon and _above(epoch, EPOCH_LIMIT):
+            raise RecordError("the version %s has an epoch larger than the %d dpkg takes"
+                              % (words[1][:40] + ("..." if len(words[1]) > 40 else ""), EPOCH_LIMIT))
         package = Package(*words)
         if record.packages and (package.name, package.architecture) <= (
                 record.packages[-1].name, record.packages[-1].architecture):
@@ -258,4 +308,31 @@ def _read_value(record, key, value):
     elif key == "unpackaged":
         if not _UNPACKAGED.fullmatch(value):
             raise RecordError("not an absolute path of printable ASCII")
+        if len(value) > PATH_LIMIT:
+            raise RecordError("a path of %d bytes, longer than the %d a path may have" % (len(value), PATH_LIMIT))
         record.unpackaged.append(value)
+
+
+def _above(digits, limit):
+    """Whether the number DIGITS is larger than LIMIT, however many digits
+    it has (Python refuses to read more than a few thousand)."""
+    digits = digits.lstrip("0")
+    return len(digits) > len(str(limit)) or int(digits or "0") > limit
+
+
+def _check_range(name, value):
+    """The setting NAME's VALUE, of the right form, refused when what it
+    becomes (a number, a file name, a path) is out of range."""
+    if name == "LAUNCHER_VERSION":
+        for part in value.split("."):
+            if _above(part, VERSION_PART_LIMIT):
+                raise RecordError("LAUNCHER_VERSION has a part larger than the %d a program's version "
+                                  "resource holds (%s)" % (VERSION_PART_LIMIT, value[:40] + ("..." if len(value) > 40 else "")))
+    elif name == "LAUNCHER_OUTPUT_NAME" and len(value.encode()) > OUTPUT_NAME_LIMIT:
+        raise RecordError("LAUNCHER_OUTPUT_NAME is %d bytes, longer than the %d that keep the archives' "
+                          "names within the %d bytes a file name may have"
+                          % (len(value.encode()), OUTPUT_NAME_LIMIT, NAME_LIMIT))
+    elif name == "LAUNCHER_ICON" and len(value.encode()) > PATH_LIMIT:
+        raise RecordError("LAUNCHER_ICON is a path of %d bytes, longer than the %d a path may have"
+                          % (len(value.encode()), PATH_LIMIT))
+

@@ -1,7 +1,8 @@
 """The commands of the release tools, as scripts/release.sh,
 scripts/verify-release.sh and the build's install step start them. Every
 line they print that holds a name or a text from outside goes through the
-escaper; status 0 on success, 1 on a failure, 2 on wrong usage."""
+escaper; status 0 on success, 1 on a failure, 2 on wrong usage (the
+check's: 0 verified, 1 not verified, 2 cannot verify or wrong usage)."""
 
 import argparse
 import os
@@ -256,22 +257,38 @@ def signed_command(options):
 
 # --- verify-release.sh
 
+_FINGERPRINT_PREFIX = re.compile(r"([A-Za-z0-9-]+) fingerprint=", re.I)
+
+
 def _fingerprint(text):
-    value = text.replace(":", "").lower()
+    """--signer: a SHA-256 fingerprint as the deployer publishes it, or as
+    openssl x509 -noout -fingerprint -sha256 prints it (its "sha256
+    Fingerprint=" taken off): any case, colons or none."""
+    value = text.strip()
+    prefix = _FINGERPRINT_PREFIX.match(value)
+    if prefix:
+        if prefix.group(1).lower().replace("-", "") != "sha256":
+            raise argparse.ArgumentTypeError(
+                "--signer takes the signing certificate's SHA-256 fingerprint, and this is a %s one: "
+                "print it with openssl x509 -noout -fingerprint -sha256" % prefix.group(1))
+        value = value[prefix.end():]
+    value = value.replace(":", "").lower()
     if not re.fullmatch(r"[0-9a-f]{64}", value):
         raise argparse.ArgumentTypeError(
-            "--signer takes the signing certificate's SHA-256 fingerprint: 64 hex digits, colons allowed")
+            "--signer takes the signing certificate's SHA-256 fingerprint: 64 hex digits, colons allowed, "
+            "as openssl x509 -noout -fingerprint -sha256 prints it")
     return value
 
 
 def verify_parser():
     parser = Parser(prog="scripts/verify-release.sh",
                     usage="scripts/verify-release.sh [--anyway] [--signer SHA256] [--ref REF] "
-                          "[--keep DIR]\n%33s[--rebuilt DIR] [--sources FILE] [--deadline SECONDS] DIR"
-                          % "",
+                          "[--keep DIR]\n%33s[--rebuilt DIR] [--sources FILE] [--deadline SECONDS]\n%33s"
+                          "[--json FILE] DIR" % ("", ""),
                     description="Checks a published release against the source it names: "
                                 "rebuilds it from its BUILDINFO, compares it byte for byte, and "
-                                "names who signed it.",
+                                "names who signed it. Status 0: verified; 1: not verified; 2: cannot "
+                                "verify (or wrong usage).",
                     epilog="See \"Checking a release\" in docs/releasing.md.")
     parser.add_argument("--anyway", action="store_true",
                         help="rebuild even from a modified checkout, or with another host toolchain")
@@ -286,12 +303,16 @@ def verify_parser():
     parser.add_argument("--sources", metavar="FILE",
                         help="APT sources holding the recorded versions (default: this machine's, snapshots)")
     parser.add_deadline("the check")
+    parser.add_argument("--json", metavar="FILE",
+                        help="write the verdict as JSON to FILE too (-: standard output, the text to stderr)")
     parser.add_argument("folder", metavar="DIR",
                         help="the release: its archives, BUILDINFO, SHA256SUMS (and SHA256SUMS.p7s)")
     return parser
 
 
 def verify_command(arguments):
+    """verify-release.sh: status 0 verified, 1 not verified, 2 cannot
+    verify (and wrong usage, as argparse gives it)."""
     from . import verify
     options = verify_parser().parse_args(arguments)
     check = verify.Check(options, out=lambda line: _print(line), err=_error)

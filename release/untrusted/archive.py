@@ -829,33 +829,38 @@ def compare_entries(release_path, rebuilt_path, growing=None):
     what only one holds, another kind, mode or size. GROWING names the
     signed program, which may be larger in the release than in the rebuild
     by up to SIGNATURE_LIMIT bytes."""
+    return [words % quoted(name) for name, words in listing_differences(release_path, rebuilt_path, growing)]
+
+
+def listing_differences(release_path, rebuilt_path, growing=None):
+    """compare_entries' differences as (name, words), the words holding %s
+    where the name goes, so that a caller shows the name its own way."""
     theirs = entries(release_path)
     ours = {entry.name: entry for entry in entries(rebuilt_path)}
     found = []
     for entry in theirs:
         mine = ours.get(entry.name)
-        shown = quoted(entry.name)
         if mine is None:
-            found.append("only the release holds %s (%s of %d bytes)"
-                         % (shown, _with_article(entry.kind), entry.size))
+            found.append((entry.name, "only the release holds %%s (%s of %d bytes)"
+                          % (_with_article(entry.kind), entry.size)))
         elif entry.kind != mine.kind:
-            found.append("%s is %s in the release, %s in the rebuild"
-                         % (shown, _with_article(entry.kind), _with_article(mine.kind)))
+            found.append((entry.name, "%%s is %s in the release, %s in the rebuild"
+                          % (_with_article(entry.kind), _with_article(mine.kind))))
         elif entry.mode != mine.mode:
-            found.append("%s has mode %04o in the release, %04o in the rebuild"
-                         % (shown, entry.mode, mine.mode))
+            found.append((entry.name, "%%s has mode %04o in the release, %04o in the rebuild"
+                          % (entry.mode, mine.mode)))
         elif entry.name == growing:
             if not mine.size <= entry.size <= mine.size + SIGNATURE_LIMIT:
-                found.append("%s differs in size: %d bytes in the release, %d in the rebuild "
-                             "(a signature may add up to %d KiB)"
-                             % (shown, entry.size, mine.size, SIGNATURE_LIMIT // 1024))
+                found.append((entry.name, "%%s differs in size: %d bytes in the release, %d in the rebuild "
+                              "(a signature may add up to %d KiB)"
+                              % (entry.size, mine.size, SIGNATURE_LIMIT // 1024)))
         elif entry.size != mine.size:
-            found.append("%s differs in size: %d bytes in the release, %d in the rebuild"
-                         % (shown, entry.size, mine.size))
+            found.append((entry.name, "%%s differs in size: %d bytes in the release, %d in the rebuild"
+                          % (entry.size, mine.size)))
     names = {entry.name for entry in theirs}
     for name in ours:
         if name not in names:
-            found.append("only the rebuild holds %s" % quoted(name))
+            found.append((name, "only the rebuild holds %s"))
     return found
 
 

@@ -2,7 +2,7 @@
 # scripts/verify-release.sh on hostile releases that only a real run can
 # show, each made from the fixture's genuine signed release as an attacker
 # would (SHA256SUMS made anew): every one ends in one line saying why and
-# status 1, with nothing built, no command of the release run, no escape
+# the status of its verdict (1 not verified, 2 cannot verify), with nothing built, no command of the release run, no escape
 # byte printed and the verdict short; those that need the comparison are
 # compared against the fixture's one rebuild (--rebuilt). The genuine
 # release verifies with --signer; re-signed by a stranger with a time
@@ -126,17 +126,19 @@ resign() {
 }
 
 # --- The genuine release verifies: the bytes, then who signed them (given
-# with --signer in colons and capitals, as openssl prints it).
-signer_printed=$(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256 | sed 's/.*=//')
-verify genuine "$genuine" --signer "$signer_printed" --rebuilt "$rebuilt"
+# with --signer as openssl prints it, its whole line), said to be the
+# signer named, in the fingerprint's published form too.
+signer_line=$(openssl x509 -in "$secrets/signer.pem" -noout -fingerprint -sha256)
+signer_printed=${signer_line#*=}
+verify genuine "$genuine" --signer "$signer_line" --rebuilt "$rebuilt"
 output=$(cat "$work/genuine.log")
 echo "The genuine signed release, with --signer:"
 sed 's/^/    /' <<<"$output"
 expect "the genuine release: status 0" 0 "$verify_status"
 contains "the genuine release: the bytes verify" "$output" \
     "verified: $genuine: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds with the recorded settings"
-contains "the genuine release: the signer's fingerprint, then its subject" "$output" \
-    "signed by: SHA-256 $signer_sha, CN = Launcher Release Test"
+contains "the genuine release: the signer named, its fingerprint, then its subject" "$output" \
+    "signed by: the signer you named, SHA-256 $signer_sha ($signer_printed), CN = Launcher Release Test"
 contains "the genuine release: its chain" "$output" \
     "    ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)"
 contains "the genuine release: no time stamp" "$output" "    time stamp: none"
@@ -146,10 +148,12 @@ contains "the genuine release: its SHA256SUMS signed by the same signer" "$outpu
 # --- Re-signed, the same bytes: by a stranger with a time stamp; under an
 # authority this machine does not know, the root left out (as signatures
 # commonly are), which --signer can name as well.
+leaf_printed=$(openssl x509 -in "$secrets/leaf.pem" -noout -fingerprint -sha256 | sed 's/.*=//')
+leaf_sha=$(sed 's/://g' <<<"$leaf_printed" | tr 'A-F' 'a-f')
 # CASE|SIGNER|SIGN OPTIONS|ARGS|WHAT THE VERDICT SAYS ("^"-separated)
 resigned=(
     "a stranger with a time stamp|stranger|-ts $tsa_url||signed by: SHA-256 $(fingerprint stranger), CN = Someone Else^    ends at CN = Someone Else, not among this machine's roots (Windows decides)^    time stamp: $(date -u +%Y-%m-%d) "
-    "a chain whose root is nowhere, with --signer|chained||--signer $(openssl x509 -in "$secrets/leaf.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')|signed by: SHA-256 $(openssl x509 -in "$secrets/leaf.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Chained Signer^    ends at CN = Unknown Issuer, not among this machine's roots (Windows decides)"
+    "a chain whose root is nowhere, with --signer|chained||--signer ${leaf_printed//:/}|signed by: the signer you named, SHA-256 $leaf_sha ($leaf_printed), CN = Chained Signer^    ends at CN = Unknown Issuer, not among this machine's roots (Windows decides)"
 )
 for row in "${resigned[@]}"; do
     IFS='|' read -r label signer options args says <<<"$row"
@@ -169,7 +173,8 @@ for row in "${resigned[@]}"; do
     sed -n '/^signed by/,$s/^/    /p' <<<"$output"
 done
 
-# --- Hostile releases: status 1 and one line saying why.
+# --- Hostile releases: one line saying why, and its verdict's status (1 not
+# verified, 2 cannot verify).
 marker=hostile-command-ran
 # hostile CASE DIR: DIR, a copy of the genuine release, changed as CASE says.
 # Its SHA256SUMS is made anew, without the deployer's signature of it.
@@ -236,8 +241,10 @@ for row in "${rows[@]}"; do
     # shellcheck disable=SC2086 # ARGS are words
     verify hostile "$dir" $args
     output=$(cat "$work/hostile.log")
-    expect "$label: status 1" 1 "$verify_status"
     IFS='^' read -r -a texts <<<"$says"
+    want=2
+    [[ ${texts[0]} != "not verified: "* ]] || want=1
+    expect "$label: status $want" "$want" "$verify_status"
     expect "$label: one line says why" "${texts[0]}" \
         "$(grep -E '^(not verified: |cannot verify )' <<<"$output" | cut -c1-${#texts[0]})"
     contains_each "$label" "$output" '^' "${says#*^}"

@@ -2,7 +2,8 @@
 # A check killed outright (SIGKILL, as a timeout's last resort or the
 # out-of-memory killer would) while mmdebstrap makes its root: nothing of it
 # runs on, no mount is left on this machine, and the next check sweeps the
-# half-made root and verifies. Root's case: there mmdebstrap mounts /proc,
+# half-made root, the killed check's work folder and its work tree's
+# registration, and verifies. Root's case: there mmdebstrap mounts /proc,
 # /sys and /dev into the root it makes. With a cache and a TMPDIR of its
 # own, so that the root is made.
 #
@@ -26,7 +27,8 @@ rm -rf --one-file-system "$work"
 mkdir -p "$work/cache" "$work/tmp"
 roots=$work/cache/launcher-release/roots
 # A checkout of its own: the killed check's work tree stays registered in
-# it, out of the way of the tests that run beside this one.
+# it until the next check, out of the way of the tests that run beside this
+# one.
 source=$fixture/kill-source
 rm -rf "$source"
 git clone -q --shared "$fixture/source" "$source" 2>"$logs/kill-clone.log" ||
@@ -81,6 +83,10 @@ else
     fail "killed, the half-made root is left" "$(ls -a "$roots")"
 fi
 
+worktrees() { git -C "$source" worktree list --porcelain | grep -c '^worktree '; }
+expect "killed, its work folder and its work tree's registration are left" "1 2" \
+    "$(ls -d "$work/tmp"/launcher-verify.* 2>/dev/null | wc -l) $(worktrees)"
+
 start=$(date +%s)
 check kill-again.log
 wait "$checker"
@@ -89,5 +95,7 @@ echo "the next check: $(($(date +%s) - start)) s"
 expect "the next check verifies" 0 "$status"
 contains "the next check verifies: says so" "$(cat "$logs/kill-again.log")" "verified: $fixture/unsigned"
 expect "the next check swept the half-made root" "" "$(ls -d "$roots"/.making.* 2>/dev/null)"
+expect "the next check swept the killed check's work folder and its registration" "0 1" \
+    "$(ls -d "$work/tmp"/launcher-verify.* 2>/dev/null | wc -l) $(worktrees)"
 rm -rf --one-file-system "$work" "$source"
 checks_done

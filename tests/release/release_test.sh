@@ -407,7 +407,8 @@ mutate() {
     esac
 }
 sources=$fixture/sources
-# Stopped before anything is built, with status 1.
+# Stopped before anything is built, with the verdict's status: 1 not
+# verified, 2 cannot verify.
 # CASE|ARGS|WHAT THE OUTPUT SAYS (";"-separated)
 stops=(
     "one byte changed in the ZIP||not verified;files do not match SHA256SUMS;    \"$windows.zip\""
@@ -426,7 +427,9 @@ for case in "${stops[@]}"; do
     # shellcheck disable=SC2086 # ARGS are words
     verify check "$dir" $args
     output=$(cat "$work/check.log")
-    expect "$label: status 1" 1 "$verify_status"
+    want=2
+    [[ $says != "not verified;"* ]] || want=1
+    expect "$label: status $want" "$want" "$verify_status"
     contains_each "$label" "$output" ';' "$says"
     expect "$label: nothing is built" "" "$(grep -F 'Building the programs' <<<"$output")"
     expect "$label: no command of the record ran" "" "$(ls "$work/launched" 2>/dev/null)"
@@ -435,14 +438,14 @@ done
 # The release with a file not committed: refused before building; with
 # --anyway, rebuilt on the host, and the one line that differs named.
 verify host-dirty "$work/dist-host"
-expect "a release with uncommitted changes: status 1" 1 "$verify_status"
+expect "a release with uncommitted changes: cannot verify, status 2" 2 "$verify_status"
 contains "a release with uncommitted changes: said before anything is built" \
     "$(cat "$work/host-dirty.log")" "built from a checkout with uncommitted changes"
 verify host-anyway "$work/dist-host" --anyway
 output=$(cat "$work/host-anyway.log")
 echo "verify-release.sh --anyway on the host-built release with a file not committed:"
 sed 's/^/    /' <<<"$output"
-expect "--anyway on the host: status 1" 1 "$verify_status"
+expect "--anyway on the host: not verified, status 1" 1 "$verify_status"
 contains "--anyway on the host: rebuilt with this machine's toolchain" "$output" \
     "Building the programs (with this machine's toolchain)"
 contains "--anyway on the host: the one line of BUILDINFO that differs" "$output" \
@@ -488,7 +491,7 @@ verify changed "$changed" --rebuilt "$fixture/rebuilt" --keep "$work/kept"
 output=$(cat "$work/changed.log")
 echo "verify-release.sh on a release whose program and README were changed:"
 sed 's/^/    /' <<<"$output"
-expect "changed files: status 1" 1 "$verify_status"
+expect "changed files: not verified, status 1" 1 "$verify_status"
 contains "changed files: not verified" "$output" "not verified: $changed: it is not what commit"
 contains "changed files: the program in the ZIP, the byte and its section" "$output" \
     "$windows.zip differs from the rebuild:"$'\n'"        \"$windows/launcher.exe\" differs from byte 5000 on, in section .text"
@@ -510,7 +513,7 @@ mkdir -p "$work/keep-target"
 ln -s "$work/keep-target" "$work/keep-link"
 verify keep-link "$dist_one" --rebuilt "$fixture/rebuilt" --keep "$work/keep-link"
 output=$(cat "$work/keep-link.log")
-expect "--keep naming a link: status 1" 1 "$verify_status"
+expect "--keep naming a link: cannot verify, status 2" 2 "$verify_status"
 expect "--keep naming a link: one line says why" \
     "cannot verify $dist_one: --keep $work/keep-link is a link: give a new or empty folder" "$output"
 expect "--keep naming a link: nothing packed or kept" "" "$(ls -A "$work/keep-target")"
@@ -539,11 +542,31 @@ verify other-as-genuine "$work/other-as-genuine" --rebuilt "$work/other-kept"
 output=$(cat "$work/other-as-genuine.log")
 echo "verify-release.sh on its archives under the fixture's record, against its kept rebuild:"
 sed 's/^/    /' <<<"$output"
-expect "its archives under the fixture's record: status 1" 1 "$verify_status"
+expect "its archives under the fixture's record: cannot verify, status 2" 2 "$verify_status"
 expect "its archives under the fixture's record: refused against its rebuild, naming the line" \
     "cannot verify $work/other-as-genuine: --rebuilt $work/other-kept is the rebuild of another record than this release's:
     the release's BUILDINFO: setting: LAUNCHER_ICON=launcher/icon/launcher.ico
     the rebuild's BUILDINFO: setting: LAUNCHER_DOWNLOAD_ADDRESS=$other_address
     Run again without --rebuilt to rebuild this release." "$output"
+
+# --- The fixture's archives under that release's record (another address,
+# SHA256SUMS made anew), against its kept rebuild: both programs named
+# first, with the address the recorded settings give, then every entry that
+# differs, each README among them.
+mkdir -p "$work/genuine-as-other"
+cp "$dist_one/$windows.zip" "$dist_one/$native.tar.gz" "$work/other/BUILDINFO" "$work/genuine-as-other/"
+rehash "$work/genuine-as-other"
+verify genuine-as-other "$work/genuine-as-other" --rebuilt "$work/other-kept"
+output=$(cat "$work/genuine-as-other.log")
+echo "verify-release.sh on its record over the fixture's archives, against its kept rebuild:"
+sed 's/^/    /' <<<"$output"
+expect "its record over the fixture's archives: not verified, status 1" 1 "$verify_status"
+expect "its record over the fixture's archives: the programs first, and the address the record gives" \
+    "    its programs are not what the recorded settings build: \"$windows/launcher.exe\" and \"$native/launcher\" differ; built with the recorded settings, they open \"$other_address\"" \
+    "$(grep -A1 '^not verified: ' <<<"$output" | sed -n 2p)"
+for entry in "$windows/launcher.exe\" differs from byte" "$windows/README.txt\" differs in size" \
+    "$native/launcher\" differs" "$native/README.txt\" differs in size"; do
+    contains "its record over the fixture's archives: \"$entry named" "$output" "        \"$entry"
+done
 
 finish

@@ -104,7 +104,7 @@ for how in plain mounted; do
     output=$(cat "$logs/debian13-$how.log")
     echo "verify-release.sh from a $how chroot into Debian 13:"
     sed 's/^/    /' <<<"$output"
-    expect "$how chroot: the check cannot be made, status 1" 1 "$status"
+    expect "$how chroot: the check cannot be made, status 2" 2 "$status"
     cause="/proc is not mounted here (a chroot?), and the root is made and the build run in namespaces that need it"
     [ $how = plain ] || cause="/ is not a mount point here (a chroot entered with plain chroot), and the root is made and the build run in mount namespaces that need one"
     expect "$how chroot: one line says why and how to enter the root" \

@@ -100,6 +100,80 @@ class RecordTest(unittest.TestCase):
                     buildinfo.read(hostile)
                 self.assertIn(phrase, str(caught.exception))
 
+    def test_values_out_of_range_are_refused_naming_the_line(self):
+        """Each field that becomes a date, a number, a file name or a path:
+        a value of its form but out of its range is a RecordError naming
+        the line, never a traceback."""
+        text = buildinfo.write(genuine())
+        host = genuine()
+        host.build, host.indexes, host.unpackaged = "host", [], ["/opt/cross/bin/ld"]
+        host_text = buildinfo.write(host)
+
+        def replaced(old, new, within=text):
+            self.assertIn(old, within)
+            return within.replace(old, new, 1)
+
+        entry_date = "entry-date: 1797460901 (2026-12-16 22:41:41 UTC)"
+        after_zip = "seconds is after 2107-12-31 23:59:58 UTC, the last date a ZIP's entries can hold"
+        icon = "setting: LAUNCHER_ICON=launcher/icon/launcher.ico"
+        # CASE, the record, what the refusal says (its line first)
+        rows = [
+            ("an entry date past the year 9999", replaced(entry_date, "entry-date: 253402300800 (10000-01-01 00:00:00 UTC)"),
+             "line 4 (entry-date): 253402300800 " + after_zip),
+            ("an entry date of twelve nines", replaced(entry_date, "entry-date: 999999999999 (x)"),
+             "line 4 (entry-date): 999999999999 " + after_zip),
+            ("an entry date a second after the last a ZIP holds",
+             replaced(entry_date, "entry-date: 4354819199 (2107-12-31 23:59:59 UTC)"), "line 4 (entry-date): 4354819199 "),
+            ("an index dated February 30th", replaced("2026-12-13T10:19:41Z", "2026-02-30T10:19:41Z"),
+             "line 11 (index): 2026-02-30T10:19:41Z is no date of the calendar (day is out of range for month)"),
+            ("an index dated in month 13", replaced("2026-12-13T10:19:41Z", "2026-13-01T10:19:41Z"),
+             "line 11 (index): 2026-13-01T10:19:41Z is no date of the calendar (month must be in 1..12)"),
+            ("an index dated at hour 24", replaced("2026-12-13T10:19:41Z", "2026-12-13T24:00:00Z"),
+             "line 11 (index): 2026-12-13T24:00:00Z is no date of the calendar (hour must be in 0..23)"),
+            ("an index dated at a leap second", replaced("2026-12-16T20:13:39Z", "2026-12-31T23:59:60Z"),
+             "line 12 (index): 2026-12-31T23:59:60Z is no date of the calendar (second must be in 0..59)"),
+            ("an index dated in the year 0", replaced("2026-12-13T10:19:41Z", "0000-01-01T00:00:00Z"),
+             "line 11 (index): 0000-01-01T00:00:00Z is no date of the calendar (year 0 is out of range)"),
+            ("an index dated before Debian", replaced("2026-12-13T10:19:41Z", "1970-01-01T00:00:00Z"),
+             "line 11 (index): 1970-01-01T00:00:00Z is outside the dates a package index can have "
+             "(1993-08-16 to 9999-12-29)"),
+            ("an index dated the last day of 9999, past which a snapshot search cannot look",
+             replaced("2026-12-13T10:19:41Z", "9999-12-31T00:00:00Z"), "line 11 (index): 9999-12-31T00:00:00Z is outside"),
+            ("a version's epoch past dpkg's", replaced("g++-12 12.2.0", "g++-12 2147483648:12.2.0"),
+             "line 15 (package): the version 2147483648:12.2.0-14+deb12u1 has an epoch larger than the 2147483647 "
+             "dpkg takes"),
+            ("a version's epoch of 5000 digits", replaced("g++-12 12.2.0", "g++-12 %s:12.2.0" % ("9" * 5000)),
+             "line 15 (package): the version 9999999999"),
+            ("a version part past the version resource's",
+             replaced(icon, "setting: LAUNCHER_VERSION=1.65536\n" + icon),
+             "line 6 (setting): LAUNCHER_VERSION has a part larger than the 65535 a program's version resource "
+             "holds (1.65536)"),
+            ("a version part of 5000 digits", replaced(icon, "setting: LAUNCHER_VERSION=%s\n%s" % ("9" * 5000, icon)),
+             "line 6 (setting): LAUNCHER_VERSION has a part larger than the 65535"),
+            ("an output name longer than its archives' names can be",
+             replaced("setting: LAUNCHER_DOWNLOAD_ADDRESS", "setting: LAUNCHER_OUTPUT_NAME=%s\nsetting: "
+                      "LAUNCHER_DOWNLOAD_ADDRESS" % ("n" * 201)),
+             "line 5 (setting): LAUNCHER_OUTPUT_NAME is 201 bytes, longer than the 200 that keep the archives' "
+             "names within the 255 bytes a file name may have"),
+            ("an icon path longer than a path may be", replaced(icon, "setting: LAUNCHER_ICON=" + "i/" * 2047 + "ii"),
+             "line 6 (setting): LAUNCHER_ICON is a path of 4096 bytes, longer than the 4095 a path may have"),
+            ("an unpackaged path longer than a path may be",
+             replaced("unpackaged: /opt/cross/bin/ld", "unpackaged: /" + "u" * 4095, host_text),
+             "line 15 (unpackaged): a path of 4096 bytes, longer than the 4095 a path may have"),
+        ]
+        for label, hostile, phrase in rows:
+            with self.subTest(label):
+                with self.assertRaises(buildinfo.RecordError) as caught:
+                    buildinfo.read(hostile)
+                self.assertIn(phrase, str(caught.exception))
+        # The ends of each range are taken.
+        edges = genuine()
+        edges.entry_date = buildinfo.LAST_ENTRY_DATE
+        edges.indexes = [("bookworm", "1993-08-16T00:00:00Z"), ("bookworm-security", "9999-12-29T23:59:59Z")]
+        edges.settings = {"LAUNCHER_OUTPUT_NAME": "n" * 200, "LAUNCHER_VERSION": "65535.0.0.65535"}
+        edges.packages = [Package("cmake", "2147483647:3.25.1-1", "amd64")]
+        self.assertEqual(buildinfo.read(buildinfo.write(edges)), edges)
+
 
 class SettingsTest(unittest.TestCase):
     def test_a_release_takes_the_projects_settings_alone(self):

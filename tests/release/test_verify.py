@@ -2,8 +2,11 @@
 in a temporary folder (tests/release/tiny_release.py), the rebuild stubbed:
 each refusal that comes before the rebuild, in its words and with nothing
 built (the folder, SHA256SUMS and its signature, BUILDINFO, the archives,
-the program's signature, --signer, --ref, --keep, --rebuilt and the command
-line's own), and what the verdict of a release that verifies says."""
+the program's signature, --signer, --ref, the commit floor, --keep,
+--rebuilt and the command line's own), what the verdict of a release that
+verifies says, what a mismatch names, the verdicts as JSON and their
+statuses; and, with a stand-in for the recorded commit's tools that
+sleeps, a rebuild past the deadline and a check killed outright."""
 
 import contextlib
 import io
@@ -11,11 +14,15 @@ import json
 import os
 import re
 import shutil
+import signal
+import subprocess
+import sys
 import tempfile
+import time
 import unittest
 from unittest import mock
 
-from release import cli, layout, make, verify
+from release import cli, layout, make, tools, verify
 from release.buildinfo import Package
 from tests.release import signature_fixtures as fx
 from tests.release import tiny_release as tiny
@@ -27,6 +34,10 @@ ATTACKER_ADDRESS = "https://downloads.example.net/tarvo2_beta.zip"
 VERDICT = re.compile(r"^(not verified: |cannot verify |verified: )", re.M)
 
 rebuilds = []
+# The checker's own rebuild, for the tests that let the recorded commit's
+# tools (a stand-in that sleeps) run.
+REAL_REBUILD = verify.Check.rebuild
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def stub_rebuild(check, release):
@@ -56,14 +67,18 @@ class TinyReleaseTest(unittest.TestCase):
         self.commit = tiny.checkout(self.checkout)
         for patch in (mock.patch.object(verify, "CHECKOUT", self.checkout),
                       mock.patch.object(verify.Check, "rebuild", stub_rebuild),
-                      # The stand-in commit's tools check their record themselves.
-                      mock.patch.object(verify, "older_tools_request", return_value=None),
+                      # The checkout's commit is the first whose tools the
+                      # checker vouches for.
+                      mock.patch.object(verify, "FLOOR", self.commit),
                       mock.patch.dict(os.environ, {"TMPDIR": os.path.join(self.top, "tmp")})):
             patch.start()
             self.addCleanup(patch.stop)
         os.makedirs(os.path.join(self.top, "tmp"))
         tempfile.tempdir = None
         self.addCleanup(setattr, tempfile, "tempdir", None)
+        # A check sets the run's one deadline (and its cleanup may give
+        # itself time past it): the next test starts afresh.
+        self.addCleanup(tools.set_deadline, tools.DEFAULT_DEADLINE)
         rebuilds.clear()
 
     def path(self, name):
@@ -76,21 +91,36 @@ class TinyReleaseTest(unittest.TestCase):
         return self.path(name), self.path(name + "-kept")
 
     def check(self, *arguments):
+        status, out, err = self.check_streams(*arguments)
+        return status, out + err
+
+    def check_streams(self, *arguments):
+        """The check of ARGUMENTS: its status, its standard output and its
+        standard error."""
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             try:
                 status = cli.verify_command(list(arguments))
             except SystemExit as leaving:
                 status = leaving.code
-        return status, out.getvalue() + err.getvalue()
+        return status, out.getvalue(), err.getvalue()
+
+    def work_folders(self):
+        """What checks left in their TMPDIR."""
+        return [name for name in os.listdir(self.path("tmp")) if "launcher-verify." in name]
+
+    def worktrees(self):
+        """The work trees registered in the checkout, its own included."""
+        return git(self.checkout, "worktree", "list", "--porcelain").count("worktree ")
 
     def assertRefused(self, arguments, verdict, *more):
         """The check of ARGUMENTS (the folder last) fails with one verdict
-        line that starts with VERDICT ("{dir}" the folder), says each of
+        line that starts with VERDICT ("{dir}" the folder), and the status
+        of that verdict (1 not verified, 2 cannot verify), says each of
         MORE, holds no escape byte, is short, and nothing was built."""
         folder = os.path.abspath(arguments[-1])
         status, said = self.check(*arguments)
-        self.assertEqual(status, 1, said)
+        self.assertEqual(status, 2 if verdict.startswith("cannot verify") else 1, said)
         self.assertEqual(len(VERDICT.findall(said)), 1, said)
         line = said[VERDICT.search(said).start():].split("\n", 1)[0]
         self.assertTrue(line.startswith(verdict.replace("{dir}", folder)), "%s\nnot: %s" % (said, verdict))
@@ -379,6 +409,19 @@ class ReaderRefusalTest(SignedReleaseTest):
             ("no commit recorded", lambda a: a.record("source-commit: " + self.commit, "source-commit: none"), [],
              CANNOT + "BUILDINFO names no commit: the release was not built from a git checkout, so it cannot "
              "be rebuilt from one"),
+            ("an entry date past the year 9999",
+             lambda a: a.record("entry-date: 1797460901 (2026-12-16 22:41:41 UTC)",
+                                "entry-date: 253402300800 (10000-01-01 00:00:00 UTC)"), [],
+             CANNOT + "BUILDINFO is not a record of a release: line 4 (entry-date): 253402300800 seconds is after "
+             "2107-12-31 23:59:58 UTC, the last date a ZIP's entries can hold"),
+            ("an index dated February 30th",
+             lambda a: a.record("index: bookworm 2026-12-13T10:19:41Z", "index: bookworm 2026-02-30T10:19:41Z"), [],
+             CANNOT + "BUILDINFO is not a record of a release: line 11 (index): 2026-02-30T10:19:41Z is no date of "
+             "the calendar (day is out of range for month)"),
+            ("an index dated in month 13",
+             lambda a: a.record("index: bookworm 2026-12-13T10:19:41Z", "index: bookworm 2026-13-01T10:19:41Z"), [],
+             CANNOT + "BUILDINFO is not a record of a release: line 11 (index): 2026-13-01T10:19:41Z is no date of "
+             "the calendar (month must be in 1..12)"),
             ("built from a modified checkout", lambda a: a.record("source-tree: clean", "source-tree: modified"),
              ["--rebuilt", self.kept], CANNOT + "a rebuild here could not be trusted to give the release's bytes:",
              "    BUILDINFO says the release was built from a checkout with uncommitted changes (source-tree: "
@@ -507,7 +550,7 @@ class KeptRebuildTest(TinyReleaseTest):
                     self.assertEqual(status, 0, said)
                     self.assertIn("verified: %s:" % checked, said)
                     continue
-                self.assertEqual(status, 1, said)
+                self.assertEqual(status, 2, said)
                 for line in says:
                     self.assertIn(line + "\n", said)
                 self.assertNotIn("verified:", said.replace("not verified", ""))
@@ -539,7 +582,7 @@ class KeptRebuildTest(TinyReleaseTest):
         for label, folder, says in rows:
             with self.subTest(label):
                 status, said = self.check("--rebuilt", folder, release)
-                self.assertEqual(status, 1, said)
+                self.assertEqual(status, 2, said)
                 self.assertIn("cannot verify %s: " % release, said)
                 self.assertIn(says, said)
                 self.assertEqual(rebuilds, [])
@@ -566,7 +609,7 @@ class KeptRebuildTest(TinyReleaseTest):
         for label, name, says in rows:
             with self.subTest(label):
                 status, said = self.check("--keep", self.path(name), "--rebuilt", kept, release)
-                self.assertEqual(status, 1, said)
+                self.assertEqual(status, 2, said)
                 self.assertIn("cannot verify %s: --keep %s" % (release, self.path(name).rstrip("/")), said)
                 self.assertIn(says, said)
                 self.assertEqual(rebuilds, [])
@@ -577,7 +620,7 @@ class KeptRebuildTest(TinyReleaseTest):
         # A new folder is not left behind by a check refused before the
         # rebuild; a new and an empty one get the rebuild.
         status, said = self.check("--keep", self.path("new"), "--rebuilt", self.path("none"), release)
-        self.assertEqual(status, 1, said)
+        self.assertEqual(status, 2, said)
         self.assertFalse(os.path.lexists(self.path("new")))
         for name in ("new/deeper", "empty"):
             with self.subTest(name):
@@ -652,6 +695,8 @@ class VerdictTest(SignedReleaseTest):
         deployers = ["signed by: SHA-256 %s, CN = Launcher Release Test" % signer,
                      "    ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)",
                      "    time stamp: none"]
+        named = ["signed by: the signer you named, SHA-256 %s (%s), CN = Launcher Release Test" % (signer, colons)]
+        named += deployers[1:]
         forged = "notes\nsigned by: SHA-256 %s, CN = Launcher Release Test\n    chains to CN = Trusted Root" % signer
 
         def unlisted(attack):
@@ -665,7 +710,11 @@ class VerdictTest(SignedReleaseTest):
         rows = [
             ("the genuine release, --signer in colons and capitals", None, ["--signer", colons],
              [verified, '    (other settings given: LAUNCHER_ICON "%s"; the rest are the project\'s defaults)'
-              % tiny.ICON, packed] + deployers + ["    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"]),
+              % tiny.ICON, packed] + named + ["    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"]),
+            ("the genuine release, --signer as openssl prints it", None,
+             ["--signer", "sha256 Fingerprint=" + colons], [verified] + named),
+            ("the genuine release, --signer as older openssl prints it, in lower case", None,
+             ["--signer", "SHA256 Fingerprint=" + colons.lower()], [verified] + named),
             ("its SHA256SUMS not signed", lambda a: None, [],
              [verified, packed] + deployers + ["    SHA256SUMS.p7s: none: SHA256SUMS is not signed"]),
             ("its SHA256SUMS in binary mode", lambda a: a.sums(
@@ -678,7 +727,8 @@ class VerdictTest(SignedReleaseTest):
             ("under an authority this machine does not know, its root left out, with --signer",
              lambda a: a.program(fx.signed_program(UNSIGNED, leaf, certificates=[leaf.der, issuer.der])),
              ["--signer", leaf.sha256],
-             ["signed by: SHA-256 %s, CN = Chained Signer" % leaf.sha256,
+             ["signed by: the signer you named, SHA-256 %s (%s), CN = Chained Signer"
+              % (leaf.sha256, verify.published_fingerprint(leaf.sha256)),
               "    ends at CN = Unknown Issuer, not among this machine's roots (Windows decides)"]),
             ("unsigned", lambda a: a.unsigned(), [],
              [verified, "signed by: nobody: the release is unsigned (its Windows program carries no signature)"]),
@@ -703,6 +753,311 @@ class VerdictTest(SignedReleaseTest):
                     self.assertNotIn(packed, said)
 
 
+class MismatchTest(TinyReleaseTest):
+    """What a release that is not what its record builds is told: every
+    entry that differs, the programs first, and the address the recorded
+    settings give."""
+
+    def test_every_entry_that_differs_is_named_the_programs_first(self):
+        genuine = record_of(self.commit)
+        attackers = record_of(self.commit, settings={"LAUNCHER_DOWNLOAD_ADDRESS": ATTACKER_ADDRESS})
+        windows, native = tiny.WINDOWS, tiny.NATIVE
+        not_what = "not verified: %%s: it is not what commit %s builds with the recorded settings:" % self.commit[:12]
+
+        def another_address(folder, kept):
+            # The genuine programs under a record with another address,
+            # its sums made anew; the kept rebuild is of that record.
+            published(folder, attackers)
+            shutil.rmtree(kept)
+            built(attackers, kept)
+
+        def another_readme(folder, kept):
+            with open(os.path.join(kept, "stage", native, "README.txt"), "a", encoding="utf-8") as file:
+                file.write("changed\n")
+
+        # CASE, what is changed (the release folder, its kept rebuild),
+        # the verdict's lines below its first, in order
+        rows = [
+            ("a BUILDINFO with another address, sums recomputed", another_address, [
+                '    its programs are not what the recorded settings build: "%s/launcher.exe" and "%s/launcher" '
+                'differ; built with the recorded settings, they open "%s"' % (windows, native, ATTACKER_ADDRESS),
+                "    %s differs from the rebuild:" % ZIP,
+                '        "%s/launcher.exe" differs from byte ' % windows,
+                '        "%s/README.txt" differs in size: 53 bytes in the release, 52 in the rebuild' % windows,
+                "    %s differs from the rebuild:" % TAR,
+                '        "%s/launcher" differs in size: 50 bytes in the release, 49 in the rebuild' % native,
+                '        "%s/README.txt" differs in size: 53 bytes in the release, 52 in the rebuild' % native,
+                "    (run again with --keep DIR to keep the rebuild, and look closer)"]),
+            ("the native README alone", another_readme, [
+                "    %s differs from the rebuild:" % TAR,
+                '        "%s/README.txt" differs in size: 53 bytes in the release, 61 in the rebuild' % native,
+                "    (run again with --keep DIR to keep the rebuild, and look closer)"]),
+        ]
+        for number, (label, change, lines) in enumerate(rows):
+            with self.subTest(label):
+                rebuilds.clear()
+                folder, kept = self.release("r%d" % number, genuine)
+                change(folder, kept)
+                status, said = self.check("--rebuilt", kept, folder)
+                self.assertEqual(status, 1, said)
+                said_lines = said.splitlines()
+                verdict = said_lines.index(not_what % folder)
+                self.assertEqual(len(said_lines[verdict + 1:]), len(lines), said)
+                for line, expected in zip(said_lines[verdict + 1:], lines):
+                    self.assertTrue(line.startswith(expected), "%s\nnot: %s" % (said, expected))
+                self.assertEqual(rebuilds, [folder])
+
+
+class JsonTest(SignedReleaseTest):
+    """--json FILE (- for standard output): the verdict, its reason in the
+    text's words escaped as JSON, the commit, the settings, the signer, the
+    time stamp and each file compared; and the status of each verdict."""
+
+    def setUp(self):
+        super().setUp()
+        patch = mock.patch.object(verify.trust, "system_roots", lambda: ("roots.pem", []))
+        patch.start()
+        self.addCleanup(patch.stop)
+
+    def document(self, *arguments):
+        """The check of ARGUMENTS with --json FILE: its status, its output and
+        the document it wrote."""
+        path = self.path("verdict.json")
+        if os.path.exists(path):
+            os.remove(path)
+        status, said = self.check("--json", path, *arguments)
+        with open(path, encoding="utf-8") as file:
+            return status, said, json.load(file)
+
+    def test_a_verified_release(self):
+        signer = deployer().sha256
+        status, said, document = self.document("--signer", signer, "--rebuilt", self.kept, self.genuine)
+        self.assertEqual(status, 0, said)
+        verdict = said.splitlines()[said.splitlines().index("    (the Windows program in %s: the release's signature "
+                                                              "put on the rebuilt program, and the whole ZIP "
+                                                              "compared)" % ZIP) - 2]
+        with open(os.path.join(self.genuine, "SHA256SUMS"), encoding="utf-8") as file:
+            sums = {line[66:]: line[:64] for line in file.read().splitlines()}
+        self.assertEqual(document, {
+            "format": 1, "verdict": "verified", "status": 0, "folder": self.genuine,
+            "reason": verdict[len("verified: %s: " % self.genuine):],
+            "details": ['(other settings given: LAUNCHER_ICON "%s"; the rest are the project\'s defaults)' % tiny.ICON,
+                        "(the Windows program in %s: the release's signature put on the rebuilt program, and the "
+                        "whole ZIP compared)" % ZIP],
+            "commit": self.commit, "source_tree": "clean", "entry_date": tiny.ENTRY_DATE,
+            "build": "root debian bookworm", "address": GENUINE_ADDRESS, "address_is_default": False,
+            "settings": {"LAUNCHER_ICON": tiny.ICON}, "signed": True,
+            "signer": {"sha256": signer, "fingerprint": verify.published_fingerprint(signer),
+                       "subject": "CN = Launcher Release Test", "named": True,
+                       "chain": "ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)",
+                       "sums_signed": True},
+            "time_stamp": None,
+            "files": [{"name": name, "sha256": sums[name], "rebuilt_sha256": sums[name], "same": True,
+                       "differences": []} for name in (ZIP, TAR, "BUILDINFO")],
+            "not_checked": [], "kept": None})
+        self.assertTrue(document["reason"].startswith("%s, %s and BUILDINFO are what commit %s builds"
+                                                      % (ZIP, TAR, self.commit[:12])), document["reason"])
+
+    def test_a_release_that_is_not_verified(self):
+        def another_address(attack):
+            attack.unsigned()
+            attack.record("setting: LAUNCHER_DOWNLOAD_ADDRESS=" + GENUINE_ADDRESS,
+                          "setting: LAUNCHER_DOWNLOAD_ADDRESS=" + ATTACKER_ADDRESS)
+
+        folder = self.hostile("another address", another_address)
+        kept = self.path("attackers-kept")
+        built(tiny.record_of(self.commit, settings={"LAUNCHER_DOWNLOAD_ADDRESS": ATTACKER_ADDRESS,
+                                                   "LAUNCHER_ICON": tiny.ICON}), kept)
+        status, said, document = self.document("--rebuilt", kept, folder)
+        self.assertEqual(status, 1, said)
+        self.assertEqual((document["verdict"], document["status"]), ("not verified", 1))
+        self.assertEqual(document["reason"], "it is not what commit %s builds with the recorded settings:"
+                         % self.commit[:12])
+        self.assertEqual(document["details"][0], 'its programs are not what the recorded settings build: '
+                         '"%s/launcher.exe" and "%s/launcher" differ; built with the recorded settings, they open '
+                         '"%s"' % (tiny.WINDOWS, tiny.NATIVE, ATTACKER_ADDRESS))
+        self.assertEqual((document["address"], document["signer"], document["signed"]), (ATTACKER_ADDRESS, None, False))
+        files = {entry["name"]: entry for entry in document["files"]}
+        self.assertEqual(sorted(files), sorted([ZIP, TAR, "BUILDINFO"]))
+        self.assertTrue(files["BUILDINFO"]["same"])
+        for archive_name, package, program in ((ZIP, tiny.WINDOWS, "launcher.exe"), (TAR, tiny.NATIVE, "launcher")):
+            entry = files[archive_name]
+            self.assertFalse(entry["same"])
+            self.assertNotEqual(entry["sha256"], entry["rebuilt_sha256"])
+            self.assertEqual([difference["entry"] for difference in entry["differences"]],
+                             ["%s/%s" % (package, program), "%s/README.txt" % package])
+            self.assertTrue(all(difference["difference"].startswith('"%s"' % difference["entry"])
+                                for difference in entry["differences"]), entry)
+        lines = said.splitlines()
+        self.assertIn("not verified: %s: %s" % (folder, document["reason"]), lines)
+        self.assertIn("    " + document["details"][0], lines)
+
+    def test_releases_that_cannot_be_verified(self):
+        older = git(self.checkout, "rev-parse", "HEAD^")
+        folder, kept = self.release("older", record_of(older))
+        status, said, document = self.document("--rebuilt", kept, folder)
+        self.assertEqual(status, 2, said)
+        self.assertEqual(document["verdict"], "cannot verify")
+        self.assertEqual(document["reason"], "made by release tools older than %s, which this checker does not run"
+                         % self.commit[:12])
+        self.assertEqual((document["commit"], document["files"]), (older, None))
+        self.assertIn("cannot verify %s: %s" % (folder, document["reason"]), said.splitlines())
+
+        # A name from outside: escaped on the terminal as its escaper does,
+        # and in JSON as JSON does.
+        status, said, document = self.document("--ref", "nowhere\x1b[2J\u202e", "--rebuilt", self.kept, self.genuine)
+        self.assertEqual(status, 2, said)
+        self.assertEqual(document["reason"], 'the ref "nowhere\x1b[2J\u202e", which this check trusts, names no '
+                         "commit here")
+        self.assertIn('cannot verify %s: the ref "nowhere\\x1b[2J\\u202e", which' % self.genuine, said)
+        self.assertNotIn("\x1b", said)
+        with open(self.path("verdict.json"), "rb") as file:
+            self.assertTrue(all(0x20 <= byte < 0x7f or byte == 0x0a for byte in file.read()))
+
+        # Before anything is read, what is known: nothing.
+        status, said, document = self.document(self.path("none"))
+        self.assertEqual((status, document["verdict"], document["reason"], document["commit"], document["signer"]),
+                         (2, "cannot verify", "no such directory", None, None))
+
+    def test_json_on_standard_output_and_the_statuses(self):
+        # CASE, the arguments before the folder, the folder, its status
+        rows = [
+            ("verified", ["--rebuilt", self.kept], self.genuine, 0),
+            ("not verified: another signer named", ["--signer", "ab" * 32, "--rebuilt", self.kept], self.genuine, 1),
+            ("cannot verify: a folder that holds no release", [], self.path("tmp"), 2),
+        ]
+        for label, arguments, folder, expected in rows:
+            with self.subTest(label):
+                status, out, err = self.check_streams("--json", "-", *arguments, folder)
+                self.assertEqual(status, expected, out + err)
+                document = json.loads(out)
+                self.assertEqual((document["status"], document["verdict"]), (expected, label.split(":")[0]))
+                self.assertIn("%s %s" % (document["verdict"], folder), err.replace(":", ""))
+                if expected == 1:
+                    self.assertEqual(document["signer"]["named"], False)
+                    self.assertEqual(document["signer"]["sha256"], deployer().sha256)
+
+        # A --json that cannot be written is refused before anything is read.
+        status, said = self.check("--json", self.path("tmp"), "--rebuilt", self.kept, self.genuine)
+        self.assertEqual(status, 2, said)
+        self.assertIn("cannot verify %s: --json %s is a folder" % (self.genuine, self.path("tmp")), said)
+        status, said = self.check("--json", self.path("none/verdict.json"), self.genuine)
+        self.assertEqual(status, 2, said)
+        self.assertIn("--json %s: its folder does not exist" % self.path("none/verdict.json"), said)
+
+
+class RebuildRunsTest(TinyReleaseTest):
+    """The recorded commit's tools run (a stand-in that sleeps): the
+    deadline passes, or the check is killed outright."""
+
+    def setUp(self):
+        super().setUp()
+        self.tools_commit = tiny.commit_tools(self.checkout)
+        self.folder, self.kept = self.release("r", record_of(self.tools_commit))
+
+    def started(self, timeout=30):
+        """The stand-in's process id, once it runs, and its work folder."""
+        ends = time.monotonic() + timeout
+        while time.monotonic() < ends:
+            for name in self.work_folders():
+                try:
+                    with open(os.path.join(self.path("tmp"), name, "started"), encoding="utf-8") as file:
+                        return int(file.read()), os.path.join(self.path("tmp"), name)
+                except (OSError, ValueError):
+                    pass
+            time.sleep(0.05)
+        self.fail("the stand-in for the rebuild never started")
+
+    def gone(self, pid, timeout=30):
+        ends = time.monotonic() + timeout
+        while time.monotonic() < ends:
+            try:
+                with open("/proc/%d/stat" % pid, encoding="utf-8") as file:
+                    if file.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return True
+            except OSError:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def test_a_rebuild_past_the_deadline(self):
+        started = time.monotonic()
+        with mock.patch.object(verify.Check, "rebuild", REAL_REBUILD):
+            status, said = self.check("--deadline", "2", "--rebuilt", self.kept, self.folder)
+        took = time.monotonic() - started
+        self.assertEqual(status, 2, said)
+        self.assertIn("cannot verify %s: the rebuild by commit %s's release tools did not end within 2 s, the "
+                      "check's deadline (--deadline SECONDS gives another)\n" % (self.folder, self.tools_commit[:12]),
+                      said)
+        self.assertIn("    a rebuild that sleeps, started\n", said)
+        self.assertLess(took, 2 + tools.STOP_PATIENCE, said)
+        self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), "nothing of the check is left")
+
+    def test_a_rebuild_that_stops_at_its_own_deadline(self):
+        # Tools that keep the deadline they are given, and say so.
+        keeping = git(self.checkout, "rev-parse", "HEAD")
+        commit = tiny.commit_tools(self.checkout, "import sys, time\n"
+                                   "given = int(sys.argv[sys.argv.index('--deadline') + 1])\n"
+                                   "time.sleep(given)\n"
+                                   "print('the build did not end within %d s' % given)\nsys.exit(1)\n")
+        self.assertNotEqual(commit, keeping)
+        folder, kept = self.release("own", record_of(commit))
+        with mock.patch.object(verify.Check, "rebuild", REAL_REBUILD):
+            status, said = self.check("--deadline", "13", "--rebuilt", kept, folder)
+        self.assertEqual(status, 2, said)
+        # It is given the check's deadline but the 10 s the check keeps for
+        # itself, counted from when it starts.
+        found = re.search(r"^cannot verify %s: the rebuild by commit %s's release tools did not end within ([0-9]+) "
+                          r"s, its part of the check's deadline of 13 s \(--deadline SECONDS gives another\); their "
+                          r"last lines:\n    the build did not end within ([0-9]+) s$"
+                          % (re.escape(folder), commit[:12]), said, re.M)
+        self.assertTrue(found, said)
+        self.assertEqual(found.group(1), found.group(2))
+        self.assertIn(found.group(1), ("2", "3"))
+        self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), "nothing of the check is left")
+
+    def check_in_a_process(self, *arguments):
+        """The check of ARGUMENTS in a process of its own, as
+        verify-release.sh starts it, the stand-in's tools trusted."""
+        # Ctrl-C reaches it even when this test runs where it is ignored (a
+        # script's background job).
+        driver = ("import signal, sys\nsignal.signal(signal.SIGINT, signal.SIG_DFL)\n"
+                  "sys.path.insert(0, sys.argv[1])\nfrom release import cli, verify\n"
+                  "verify.CHECKOUT, verify.FLOOR = sys.argv[2], sys.argv[3]\n"
+                  "sys.exit(cli.main(['verify'] + sys.argv[4:]))\n")
+        return subprocess.Popen([sys.executable, "-I", "-B", "-c", driver, TOP, self.checkout, self.commit]
+                                + list(arguments), env=dict(os.environ, TMPDIR=self.path("tmp")),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def test_a_check_killed_outright_is_swept_by_the_next(self):
+        check = self.check_in_a_process("--rebuilt", self.kept, self.folder)
+        pid, work = self.started()
+        self.assertEqual(self.worktrees(), 2)
+        check.send_signal(signal.SIGKILL)
+        check.communicate()
+        self.assertTrue(self.gone(pid), "the stand-in dies with the check")
+        self.assertEqual((self.work_folders(), self.worktrees()), ([os.path.basename(work)], 2),
+                         "killed outright, the check leaves its work folder and its work tree's registration")
+        # The next check (of another release, its rebuild stubbed) sweeps
+        # them, and verifies.
+        genuine, kept = self.release("genuine", record_of(self.commit))
+        status, said = self.check("--rebuilt", kept, genuine)
+        self.assertEqual(status, 0, said)
+        self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), said)
+
+    def test_a_check_stopped_by_a_signal_cleans_up(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                check = self.check_in_a_process("--rebuilt", self.kept, self.folder)
+                pid, _ = self.started()
+                check.send_signal(number)
+                said, _ = check.communicate()
+                self.assertEqual(check.returncode, 128 + number, said)
+                self.assertIn(b"stopped (", said)
+                self.assertTrue(self.gone(pid), said)
+                self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), said)
+
+
 class TrustedHistoryTest(TinyReleaseTest):
     """Step 3: nothing of a commit outside the history of the ref the check
     trusts (--ref, HEAD by default) is built or run."""
@@ -714,12 +1069,25 @@ class TrustedHistoryTest(TinyReleaseTest):
         git(self.checkout, "update-ref", "refs/heads/published", published_commit)
         git(self.checkout, "tag", "v1.0", published_commit)
         missing = "c" * 40
+        older = git(self.checkout, "rev-parse", "HEAD^")
+        # A commit forked from before the floor and merged since: in the
+        # trusted history, and still made by older tools.
+        forked = git(self.checkout, "commit-tree", "-p", older, "-m", "Forked before the floor", tree)
+        git(self.checkout, "update-ref", "refs/heads/merged",
+            git(self.checkout, "commit-tree", "-p", "HEAD", "-p", forked, "-m", "Merged", tree))
+        too_old = CANNOT + "made by release tools older than %s, which this checker does not run" % self.commit[:12]
         outside_words = ("the commit %s named in BUILDINFO is not in the history of %s, the ref this check "
                          "trusts: its scripts would run as you. Check with --ref naming a ref you trust that holds it")
         # CASE, the commit recorded, the arguments before the folder, the
         # verdict's start (None: verified)
         rows = [
             ("a commit of HEAD's history", self.commit, [], None),
+            ("a commit older than the floor", older, [], too_old,
+             "\n    (commit %s does not descend from commit %s, the first whose release tools it vouches for)\n"
+             % (older[:12], self.commit)),
+            ("a commit forked before the floor, merged since", forked, ["--ref", "merged"], too_old),
+            ("the merge, which descends from the floor", git(self.checkout, "rev-parse", "merged"),
+             ["--ref", "merged"], None),
             ("a commit outside it", outside, [], CANNOT + outside_words % (outside, '"HEAD"')),
             ("a commit of a branch --ref names", published_commit, ["--ref", "published"], None),
             ("a commit of a tag --ref names", published_commit, ["--ref", "v1.0"], None),
@@ -735,21 +1103,63 @@ class TrustedHistoryTest(TinyReleaseTest):
              CANNOT + 'the ref "HEAD^{tree}", which this check trusts, names no commit here'),
             ("a commit the repository does not hold", missing, [],
              CANNOT + "the commit %s named in BUILDINFO is not in the repository at %s: fetch the ref the "
-             "deployer published it on (git fetch origin REF) and name that ref with --ref"
-             % (missing, self.checkout)),
+             "deployer published it on, and name that ref with --ref:" % (missing, self.checkout),
+             "\n    if it is a branch: git fetch origin BRANCH, then --ref origin/BRANCH\n"
+             "    if it is a tag: git fetch origin tag TAG, then --ref TAG\n"),
         ]
-        for label, commit, arguments, verdict in rows:
+        for label, commit, arguments, verdict, *more in rows:
             with self.subTest(label):
                 rebuilds.clear()
                 folder, kept = self.release(re.sub(r"[^a-z0-9]", "-", label), record_of(commit))
                 if verdict is not None:
-                    self.assertRefused(arguments + ["--rebuilt", kept, folder], verdict)
+                    self.assertRefused(arguments + ["--rebuilt", kept, folder], verdict, *more)
                     continue
                 status, said = self.check(*arguments, "--rebuilt", kept, folder)
                 self.assertEqual(status, 0, said)
                 self.assertIn("verified: %s: " % folder, said)
                 self.assertEqual(rebuilds, [folder])
         self.assertEqual(git(self.checkout, "worktree", "list", "--porcelain").count("worktree "), 1)
+
+    def test_a_ref_that_names_no_commit_gets_the_fetch_that_brings_it(self):
+        names_nothing = CANNOT + 'the ref "%s", which this check trusts, names no commit here'
+        # CASE, the ref, whether the checkout has a remote yet, what the
+        # lines below the verdict say (None: nothing below it)
+        rows = [
+            ("no remote yet", "v0.9.0", False,
+             ["    if it is a branch: git fetch origin v0.9.0, then --ref origin/v0.9.0",
+              "    if it is a tag: git fetch origin tag v0.9.0, then --ref v0.9.0",
+              "    (this checkout has no remote: add the deployer's repository first, git remote add origin URL)"]),
+            ("a tag named as the remote's branch", "origin/v0.9.0", True,
+             ["    if it is a branch: git fetch origin v0.9.0, then --ref origin/v0.9.0",
+              "    if it is a tag: git fetch origin tag v0.9.0, then --ref v0.9.0"]),
+            ("a branch of the remote", "origin/release/2.1", True,
+             ["    if it is a branch: git fetch origin release/2.1, then --ref origin/release/2.1",
+              "    if it is a tag: git fetch origin tag release/2.1, then --ref release/2.1"]),
+            ("a tag by its full name", "refs/tags/v0.9.0", True,
+             ["    if it is a tag: git fetch origin tag v0.9.0, then --ref v0.9.0"]),
+            ("a remote's branch by its full name", "refs/remotes/studio/main", True,
+             ["    if it is a branch: git fetch studio main, then --ref studio/main"]),
+            ("a name of no remote", "v0.9.0", True,
+             ["    if it is a branch: git fetch origin v0.9.0, then --ref origin/v0.9.0",
+              "    if it is a tag: git fetch origin tag v0.9.0, then --ref v0.9.0"]),
+            ("revision syntax", "HEAD~99", True, None),
+            ("an option", "--all", True, None),
+            ("a name with an escape sequence", "v\x1b[2J", True, None),
+        ]
+        folder, kept = self.release("r", record_of(self.commit))
+        for label, ref, remote, below in rows:
+            with self.subTest(label):
+                if remote and "origin" not in git(self.checkout, "remote"):
+                    git(self.checkout, "remote", "add", "origin", "https://git.example.org/studio/launcher.git")
+                said = self.assertRefused(["--ref=" + ref, "--rebuilt", kept, folder],
+                                          names_nothing % ref.replace("\x1b", "\\x1b"))
+                lines = said.splitlines()
+                verdict = next(number for number, line in enumerate(lines) if line.startswith("cannot verify"))
+                if below is None:
+                    self.assertEqual(lines[verdict:], [lines[verdict]], said)
+                    continue
+                self.assertTrue(lines[verdict].endswith("names no commit here; fetch it first:"), said)
+                self.assertEqual(lines[verdict + 1:], below, said)
 
     def test_a_checker_outside_a_git_repository(self):
         plain = self.path("plain")
@@ -768,13 +1178,20 @@ class CommandLineTest(TinyReleaseTest):
     def test_wrong_usage(self):
         release, _ = self.release("r", record_of(self.commit))
         not_a_fingerprint = ("argument --signer: --signer takes the signing certificate's SHA-256 fingerprint: "
-                             "64 hex digits, colons allowed")
+                             "64 hex digits, colons allowed, as openssl x509 -noout -fingerprint -sha256 prints it")
         # CASE, the arguments, what the complaint says
         rows = [
             ("no folder", [], "the following arguments are required: DIR"),
             ("--signer not a fingerprint", ["--signer", "12ab", release], not_a_fingerprint),
             ("--signer of 63 digits", ["--signer", "a" * 63, release], not_a_fingerprint),
             ("--signer with spaces", ["--signer", "ab " * 32, release], not_a_fingerprint),
+            ("--signer of a SHA-1 fingerprint, as openssl prints it", ["--signer", "SHA1 Fingerprint=" + "AB:" * 19 + "AB",
+                                                                       release],
+             "argument --signer: --signer takes the signing certificate's SHA-256 fingerprint, and this is a SHA1 "
+             "one: print it with openssl x509 -noout -fingerprint -sha256"),
+            ("--signer as openssl prints it, cut short", ["--signer", "sha256 Fingerprint=AB:CD", release],
+             not_a_fingerprint),
+            ("--json without its file", [release, "--json"], "argument --json: expected one argument"),
             ("an unknown option holding an escape sequence", ["--frob\x1b[2J", release],
              "unrecognized arguments: --frob\\x1b[2J"),
             ("two folders", [release, release], "unrecognized arguments: " + release),

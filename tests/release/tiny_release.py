@@ -41,17 +41,46 @@ WINDOWS = layout.windows_package(OUTPUT_NAME, VERSION)
 
 
 def checkout(folder):
-    """A git checkout of one commit in FOLDER, holding the icon, a folder
-    and a link where an icon could be named; its commit."""
+    """A git checkout in FOLDER of a commit holding the icon, a folder and a
+    link where an icon could be named; its commit, which the tests take
+    for the checker's floor (verify.FLOOR). Its parent, HEAD^, made by
+    "older tools", is older than that floor."""
     os.makedirs(os.path.join(folder, "launcher", "icon", "folder.ico"))
+    git(folder, "init", "-q")
+    with open(os.path.join(folder, "older.txt"), "wb") as file:
+        file.write(b"made before the floor\n")
+    git(folder, "add", ".")
+    git(folder, "commit", "-q", "-m", "Older tools")
     for name, data in ((ICON, b"\0\0\1\0icon"), ("launcher/icon/folder.ico/x", b"x"),
                        ("tracked.txt", b"tracked\n")):
         with open(os.path.join(folder, name), "wb") as file:
             file.write(data)
     os.symlink("launcher.ico", os.path.join(folder, "launcher", "icon", "link.ico"))
-    git(folder, "init", "-q")
     git(folder, "add", ".")
     git(folder, "commit", "-q", "-m", "First")
+    return git(folder, "rev-parse", "HEAD")
+
+
+# The release tools of a commit whose rebuild a test lets run: a stand-in
+# for release/main.py that says it started (and writes its process id to
+# "started" in the check's work folder, beside the record it is given),
+# then sleeps, as a rebuild that takes long would.
+SLEEPING_TOOLS = """import os, sys, time
+record = sys.argv[sys.argv.index("--record") + 1]
+with open(os.path.join(os.path.dirname(record), "started"), "w") as file:
+    file.write(str(os.getpid()))
+print("a rebuild that sleeps, started", flush=True)
+time.sleep(300)
+"""
+
+
+def commit_tools(folder, text=SLEEPING_TOOLS):
+    """A commit on FOLDER's HEAD whose release/main.py is TEXT; its commit."""
+    os.makedirs(os.path.join(folder, "release"), exist_ok=True)
+    with open(os.path.join(folder, "release", "main.py"), "w", encoding="utf-8") as file:
+        file.write(text)
+    git(folder, "add", "release/main.py")
+    git(folder, "commit", "-q", "-m", "Tools that sleep")
     return git(folder, "rev-parse", "HEAD")
 
 
