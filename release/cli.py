@@ -35,7 +35,7 @@ class Parser(argparse.ArgumentParser):
 
     def __init__(self, **options):
         super().__init__(formatter_class=lambda prog: argparse.HelpFormatter(
-            prog, max_help_position=24, width=100), **options)
+            prog, max_help_position=24, width=100), allow_abbrev=False, **options)
 
     def error(self, message):
         self.print_usage(sys.stderr)
@@ -48,6 +48,13 @@ class Parser(argparse.ArgumentParser):
                                % (what, tools.DEFAULT_DEADLINE))
 
     def parse_args(self, arguments=None, namespace=None):
+        # An option it does not know is named first, before what is missing.
+        for word in arguments if arguments is not None else sys.argv[1:]:
+            if word == "--":
+                break
+            if (word.startswith("-") and word != "-" and word.split("=", 1)[0] not in self._option_string_actions
+                    and not (not word.startswith("--") and word[:2] in self._option_string_actions)):
+                self.error("unrecognized arguments: %s" % word)
         options = super().parse_args(arguments, namespace)
         if getattr(options, "deadline", None) is not None:
             tools.set_deadline(options.deadline)
@@ -426,7 +433,7 @@ def main(arguments):
     if not arguments or arguments[0] not in COMMANDS:
         _error("usage: main.py {%s} ..." % ",".join(COMMANDS))
         return 2
-    if arguments[0] in ("release", "verify", "sign", "rebuild"):
+    if arguments[0] in ("release", "verify", "sign", "rebuild") and not ({"-h", "--help"} & set(arguments[1:])):
         try:
             import asn1crypto  # noqa: F401  pylint: disable=unused-import
             import cryptography  # noqa: F401  pylint: disable=unused-import

@@ -815,11 +815,22 @@ def verified_words(release, files, resolved):
                  listing_words(checked), release.record.commit[:12], address_words(release.record, resolved))
 
 
+def archive_keyring():
+    """The keyring this machine's roots trust, or None where it has none."""
+    try:
+        return root.keyring()
+    except root.RootError:
+        return None
+
+
 def verified_details(release, kept):
     """The lines below a verified verdict: the other settings, how the
     signed program was compared, what was not checked, where the rebuild
     is kept."""
     details = [settings_words(release.record)]
+    if release.record.in_root and archive_keyring():
+        details.append(Words("(the recorded root made from package sources checked against Debian's archive "
+                             "keyring, %s)", plain(archive_keyring())))
     if release.signature is not None:
         details.append(Words("(the Windows program in %s: the release's signature put on the rebuilt "
                              "program, and the whole ZIP compared)", plain(release.zip)))
@@ -926,6 +937,7 @@ class Verdict:
             "address_is_default": default,
             "settings": ({setting: value for setting, value in record.settings.items() if setting != settings.ADDRESS}
                          if record is not None else None),
+            "keyring": archive_keyring() if record is not None and record.in_root else None,
             "signed": record.signed if record is not None else None,
             "signer": signer,
             "time_stamp": (found.timestamp.strftime("%Y-%m-%dT%H:%M:%SZ")
@@ -1157,11 +1169,8 @@ class Check:
             self.worktree = None
             raise Cannot("could not check out commit %s in a temporary work tree:" % record.commit,
                          details=[tools.last_lines(added.stderr.decode("utf-8", "surrogateescape"))])
-        environment = tools.clean_environment()
-        for variable in ("TMPDIR", "XDG_CACHE_HOME", "http_proxy", "https_proxy", "no_proxy",
-                         "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"):
-            if variable in os.environ:
-                environment[variable] = os.environ[variable]
+        environment = tools.with_proxies(tools.clean_environment(**{
+            variable: os.environ[variable] for variable in ("TMPDIR", "XDG_CACHE_HOME") if variable in os.environ}))
         log = os.path.join(work, "rebuild.log")
         main = os.path.join(self.worktree, ENTRY)
         # Its own deadline comes first, so that it can say which of its

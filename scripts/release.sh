@@ -24,7 +24,8 @@ fi
 # this machine (--on-host), its own.
 deps=release
 for argument in "$@"; do [ "$argument" != --on-host ] || deps=release-host; done
-bash "$root/scripts/install-deps.sh" "$deps"
+# The signing PIN is for the signers alone: nothing installing packages sees it.
+env -u LAUNCHER_SIGN_PASSWORD bash "$root/scripts/install-deps.sh" "$deps"
 . "$root/scripts/python.sh"
 need_python
 exec "$python" -I -B "$root/release/main.py" release "$@"

@@ -4,7 +4,7 @@
 #
 # Usage: scripts/verify-release.sh [--anyway] [--signer SHA256] [--ref REF]
 #                                  [--keep DIR] [--rebuilt DIR] [--sources FILE]
-#                                  [--deadline SECONDS] DIR
+#                                  [--deadline SECONDS] [--json FILE] DIR
 #        scripts/verify-release.sh --help
 #
 # The release tools are the Python package in release/ (see

@@ -22,7 +22,7 @@ import time
 import unittest
 from unittest import mock
 
-from release import cli, layout, make, tools, verify
+from release import cli, layout, make, root, tools, verify
 from release.buildinfo import Package
 from tests.release import signature_fixtures as fx
 from tests.release import tiny_release as tiny
@@ -835,18 +835,21 @@ class JsonTest(SignedReleaseTest):
         self.assertEqual(status, 0, said)
         verdict = said.splitlines()[said.splitlines().index("    (the Windows program in %s: the release's signature "
                                                               "put on the rebuilt program, and the whole ZIP "
-                                                              "compared)" % ZIP) - 2]
+                                                              "compared)" % ZIP) - 3]
+        keyring = root.keyring()
         with open(os.path.join(self.genuine, "SHA256SUMS"), encoding="utf-8") as file:
             sums = {line[66:]: line[:64] for line in file.read().splitlines()}
         self.assertEqual(document, {
             "format": 1, "verdict": "verified", "status": 0, "folder": self.genuine,
             "reason": verdict[len("verified: %s: " % self.genuine):],
             "details": ['(other settings given: LAUNCHER_ICON "%s"; the rest are the project\'s defaults)' % tiny.ICON,
+                        "(the recorded root made from package sources checked against Debian's archive keyring, "
+                        "%s)" % keyring,
                         "(the Windows program in %s: the release's signature put on the rebuilt program, and the "
                         "whole ZIP compared)" % ZIP],
             "commit": self.commit, "source_tree": "clean", "entry_date": tiny.ENTRY_DATE,
             "build": "root debian bookworm", "address": GENUINE_ADDRESS, "address_is_default": False,
-            "settings": {"LAUNCHER_ICON": tiny.ICON}, "signed": True,
+            "settings": {"LAUNCHER_ICON": tiny.ICON}, "keyring": keyring, "signed": True,
             "signer": {"sha256": signer, "fingerprint": verify.published_fingerprint(signer),
                        "subject": "CN = Launcher Release Test", "named": True,
                        "chain": "ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)",

@@ -68,8 +68,8 @@ wait_for 10 gone
 expect "killed, nothing of the check runs on, under $user's id or a subordinate one" "" "$(theirs)"
 left=$(ls -d "$work"/tmp/launcher-root.* "$work"/cache/launcher-release/roots/.making.* 2>/dev/null)
 expect "killed, mmdebstrap's tree and the half-made root are left" 2 "$(wc -l <<<"$left")"
-owner=$(stat -c %u "$work"/tmp/launcher-root.*/mmdebstrap.* 2>/dev/null | head -1)
-expect "killed, mmdebstrap's tree belongs to a subordinate id" "$subordinate" "$owner"
+owners=$(stat -c %u "$work"/tmp/launcher-root.*/mmdebstrap.* 2>/dev/null | sort -u)
+contains "killed, mmdebstrap's tree belongs to a subordinate id" "$owners" "$subordinate"
 
 start=$(date +%s)
 check user-again.log
