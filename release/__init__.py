@@ -17,7 +17,9 @@ cli.py                   the commands' options and messages; status 0  no
 verify.py                the check: reads the release folder,          bounded
                          SHA256SUMS and BUILDINFO; its policy (the
                          trusted history, the commit floor); rebuilds;
-                         compares; one verdict, as text and as JSON
+                         compares
+verdict.py               what a check says: its words, for a terminal  no
+                         and for JSON; the verdict, as text and JSON
 make.py                  making a release; a checker's rebuild of one  no
 signing.py               signing, and proving the signature            no
 trust.py                 the roots this machine trusts                 no
@@ -28,7 +30,8 @@ buildinfo.py             BUILDINFO's schema, written and read (by the  bounded
                          its control bytes)
 layout.py                the release's files and archives: names,      no
                          entries, order, modes, dates, compression
-build.py                 the CMake steps, on the host or in a root     no
+build.py                 the CMake steps, on the host or in a root,    no
+                         and the warnings configure gave
 root/__init__.py         the Debian root: the suite, the build's       no
                          packages, what fails
 root/sources.py          the package sources: a file's, the machine's  no

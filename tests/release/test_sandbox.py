@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from release import root, sandbox, scratch
+from release import sandbox, scratch
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MOUNTED = "36 29 0:32 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n37 36 0:5 / /proc rw - proc proc rw\n"

@@ -23,6 +23,7 @@ import unittest
 from unittest import mock
 
 from release import cli, layout, make, root, tools, verify
+from release import verdict as verdicts
 from release.buildinfo import Package
 from tests.release import signature_fixtures as fx
 from tests.release import tiny_release as tiny
@@ -728,7 +729,7 @@ class VerdictTest(SignedReleaseTest):
              lambda a: a.program(fx.signed_program(UNSIGNED, leaf, certificates=[leaf.der, issuer.der])),
              ["--signer", leaf.sha256],
              ["signed by: the signer you named, SHA-256 %s (%s), CN = Chained Signer"
-              % (leaf.sha256, verify.published_fingerprint(leaf.sha256)),
+              % (leaf.sha256, verdicts.published_fingerprint(leaf.sha256)),
               "    ends at CN = Unknown Issuer, not among this machine's roots (Windows decides)"]),
             ("unsigned", lambda a: a.unsigned(), [],
              [verified, "signed by: nobody: the release is unsigned (its Windows program carries no signature)"]),
@@ -850,7 +851,7 @@ class JsonTest(SignedReleaseTest):
             "commit": self.commit, "source_tree": "clean", "entry_date": tiny.ENTRY_DATE,
             "build": "root debian bookworm", "address": GENUINE_ADDRESS, "address_is_default": False,
             "settings": {"LAUNCHER_ICON": tiny.ICON}, "keyring": keyring, "signed": True,
-            "signer": {"sha256": signer, "fingerprint": verify.published_fingerprint(signer),
+            "signer": {"sha256": signer, "fingerprint": verdicts.published_fingerprint(signer),
                        "subject": "CN = Launcher Release Test", "named": True,
                        "chain": "ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)",
                        "sums_signed": True},
