@@ -6,8 +6,8 @@
 # DEADLINE seconds. A forged index and a redirect to ftp:// end in "cannot
 # verify", naming the source and what failed, within seconds, never "not
 # verified"; an InRelease sent a byte at a time ends at the deadline, said
-# as such. Nothing of any runs on, nothing is built, and the cache's lock is
-# free at once.
+# as such. Nothing of any runs on or is left on disk, nothing is built, and
+# the cache's lock is free at once.
 #
 #   source_test.sh FIXTURE SOURCE_DIR
 set -u
@@ -55,9 +55,9 @@ for mode in forge ftp drip; do
         n=$((n + 1))
         sed -i "s#^URIs: $uri\$#URIs: http://127.0.0.1:$(cat "$work/port")/s$n#" "$work/sources.$mode"
     done
-    mkdir -p "$work/$mode-cache"
+    mkdir -p "$work/$mode-cache" "$work/$mode-tmp"
     start=$SECONDS
-    (cd "$work/source" && XDG_CACHE_HOME="$work/$mode-cache" exec "$python" -I -B release/main.py verify \
+    (cd "$work/source" && XDG_CACHE_HOME="$work/$mode-cache" TMPDIR="$work/$mode-tmp" exec "$python" -I -B release/main.py verify \
         --deadline $deadline --sources "$work/sources.$mode" "$fixture/unsigned") >"$logs/source-$mode.log" 2>&1
     status=$?
     took=$((SECONDS - start))
@@ -81,6 +81,8 @@ for mode in forge ftp drip; do
     expect "$mode: nothing was built" "" "$(grep -F 'Building the programs' <<<"$output")"
     expect "$mode: nothing of the check runs on" "" \
         "$(pgrep -af -- "$work/$mode-cache|apt-get update|mmdebstrap" | grep -F "$work" || true)"
+    expect "$mode: nothing of the check is left on disk" "" "$(ls -A "$work/$mode-tmp")"
+    expect "$mode: no work tree of the check is left registered" 1 "$(git -C "$work/source" worktree list | wc -l)"
     if flock --nonblock "$work/$mode-cache/launcher-release/roots/.lock" true 2>/dev/null ||
         [ ! -e "$work/$mode-cache/launcher-release/roots/.lock" ]; then
         pass "$mode: the cache's lock is free"

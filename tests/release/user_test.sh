@@ -34,6 +34,8 @@ fi
 subordinate=$(grep "^$user:" /etc/subuid | cut -d: -f2)
 # A folder of this run's own: another run of the tests may use the user too.
 work=$(mktemp -d "$home/work.XXXXXXXX")
+# mmdebstrap's namespace root makes its tree in TMPDIR, below this.
+chmod 755 "$work"
 mkdir -p "$work/tmp" "$work/cache"
 git clone -q --no-local "$fixture/source" "$work/source" 2>"$logs/user-clone.log" ||
     { fail "a clone of the fixture's checkout" "$(cat "$logs/user-clone.log")"; checks_done; exit; }
