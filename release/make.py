@@ -10,12 +10,11 @@ import json
 import os
 import shlex
 import shutil
-import tempfile
 from dataclasses import dataclass
 from typing import NamedTuple
 
 from . import build as building
-from . import buildinfo, layout, signing, tools
+from . import buildinfo, layout, scratch, signing, tools
 from . import settings as settings_table
 from .untrusted import pe
 from .untrusted.escape import decoded, escaped, quoted
@@ -330,7 +329,7 @@ def put_signed(place, dist, program_file, say=print):
                            % (quoted(program_file), error)) from None
     except (pe.PEError, archive.ArchiveError) as error:
         raise ReleaseError(str(error)) from None
-    with tempfile.TemporaryDirectory(prefix="launcher-release.") as work:
+    with scratch.working("launcher-release.") as work:
         stage, out = os.path.join(work, "stage"), os.path.join(work, "out")
         os.makedirs(out)
         for name in files[:2]:
@@ -430,7 +429,7 @@ def release(source, place, values, signing_values, dist, force, state, say=print
             raise ReleaseError("%s holds other files; remove them, or run again with --force to "
                                "empty it:\n%s" % (escaped(dist), "\n".join("    " + escaped(name) for name in others)))
 
-    with tempfile.TemporaryDirectory(prefix="launcher-release.") as work:
+    with scratch.working("launcher-release.") as work:
         stage, out = os.path.join(work, "stage"), os.path.join(work, "out")
         os.mkdir(stage)
         os.mkdir(out)

@@ -8,6 +8,7 @@ that a living process holds: whatever it can lock is left over. A new one
 is made and locked under a name no sweep looks at, then renamed into
 place, so that no sweep can take it in between."""
 
+import contextlib
 import fcntl
 import os
 import shutil
@@ -67,6 +68,20 @@ def folder(parent, prefix, mode=0o700):
         os.rmdir(made)
         raise
     return Held(final, descriptor)
+
+
+@contextlib.contextmanager
+def working(prefix, parent=None, mode=0o700):
+    """A folder PREFIX... of its own to work in, in PARENT (TMPDIR by
+    default), held while the block runs and removed at its end; first,
+    what killed runs left there is swept."""
+    parent = parent or tempfile.gettempdir()
+    sweep(parent, prefix)
+    held = folder(parent, prefix, mode)
+    try:
+        yield held.path
+    finally:
+        held.remove()
 
 
 def file(parent, prefix):

@@ -150,7 +150,11 @@ class ScratchTest(unittest.TestCase):
             self.assertEqual(len(removed), 2)
             self.assertEqual(sorted(os.listdir(parent)), sorted([os.path.basename(held.path), "other"]))
             held.close()
-            self.assertEqual(scratch.sweep(parent, "work."), [held.path])
+            # The next run's own folder: what is left swept first, its own
+            # gone at its end.
+            with scratch.working("work.", parent) as path:
+                self.assertEqual(sorted(os.listdir(parent)), sorted([os.path.basename(path), "other"]))
+            self.assertEqual(os.listdir(parent), ["other"])
 
 
 if __name__ == "__main__":
