@@ -32,8 +32,7 @@ import shlex
 import shutil
 import ssl
 import subprocess
-import dataclasses
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 
 from . import scratch, tools, trust
 from .settings import PASSWORD
@@ -165,7 +164,7 @@ class Signer:
         bare name, which the system's loader looks for."""
         def full(value):
             return os.path.abspath(value) if value and not is_uri(value) else value
-        return dataclasses.replace(self, cert=full(self.cert), key=full(self.key), chain=full(self.chain),
+        return replace(self, cert=full(self.cert), key=full(self.key), chain=full(self.chain),
                                    password_file=full(self.password_file),
                                    module=full(self.module) if "/" in self.module else self.module)
 
