@@ -22,6 +22,19 @@ contains_each() {
 manifest_of() {
     sed -n '/RT_MANIFEST/,/^END/ s/^  "\(.*\)"$/\1/p' <<<"$1" | tr -d '\n' | sed 's/""/"/g; s/\\n/\n/g'
 }
+# check_quote NAME OUTPUT [QUOTED ACTUAL]...: the docs' quote NAME (marked
+# "<!-- output: NAME -->") is what OUTPUT holds, "…" standing for any text
+# and each QUOTED for its ACTUAL (see doc_quotes.py).
+doc_quotes=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/doc_quotes.py
+check_quote() {
+    local name=$1 output=$2 said
+    shift 2
+    if said=$(python3 -I -B "$doc_quotes" "$name" "$@" <<<"$output" 2>&1); then
+        pass "the docs' quote $name is what is printed"
+    else
+        fail "the docs' quote $name is what is printed" "$said"
+    fi
+}
 checks_done() {
     echo "$passed passed, $failed failed"
     [ $failed -eq 0 ]
