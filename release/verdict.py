@@ -2,7 +2,7 @@
 one value (a name from a release is escaped on a terminal and kept as it
 is in JSON); the refusals that end a check early; and the verdict, given
 as text and, with --json, as a JSON document (its schema in
-docs/releasing.md): "verified" (status 0), "not verified" (status 1: the
+docs/release-reference.md): "verified" (status 0), "not verified" (status 1: the
 release is not what it says) or "cannot verify" (status 2: it could not
 be checked here; wrong usage too)."""
 
@@ -270,7 +270,7 @@ class Verdict:
 
     def document(self):
         """The verdict as the JSON document --json writes (its schema in
-        docs/releasing.md, "Checking a release")."""
+        docs/release-reference.md, "The JSON verdict")."""
         record, found = self.record, self.signature
         address, default = recorded_address(record, self.resolved) if record is not None else (None, None)
         signer = None

@@ -531,8 +531,8 @@ def decide(release, options, say):
         if differences:
             policy.hold.append("this machine's toolchain is not the one that built the release:")
             policy.hold += [Words("    %s", line) for line in differences]
-            advice = ("Install the recorded versions (see \"Checking a release\" in "
-                      "docs/releasing.md), or run again with --anyway to rebuild and compare all the same.")
+            advice = ("Install the recorded versions (see \"A release built on the host\" in "
+                      "docs/release-reference.md), or run again with --anyway to rebuild and compare all the same.")
     if policy.hold:
         if not options.anyway:
             raise Cannot("a rebuild here could not be trusted to give the release's bytes:",

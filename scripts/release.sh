@@ -9,7 +9,8 @@
 #        scripts/release.sh --help
 #
 # The release tools are the Python package in release/ (see
-# docs/releasing.md); this installs what they need and starts them.
+# docs/releasing.md, "Making a release"); this installs what they need and
+# starts them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/python.sh"

@@ -78,19 +78,20 @@ else
         "holds other files; remove them, or run again with --force"$'\n'"    notes.txt"
     expect "the other files are kept" keep "$(cat "$two/dist/notes.txt")"
 fi
-# CASE|SETTING|WHAT IT SAYS
+# CASE|SETTING|WHAT IT SAYS|THE DOCS' QUOTE OF IT
 refusals=(
-    "a password given as a setting|-DLAUNCHER_SIGN_PASSWORD=hidden-value-$$|LAUNCHER_SIGN_PASSWORD must not be a setting"
-    "a setting a checker would not pass on|-DCMAKE_CXX_FLAGS=-O0|CMAKE_CXX_FLAGS is not one of the project's settings, so a checker could not rebuild the release with it"
-    "an icon outside the checkout|-DLAUNCHER_ICON=$work/cert.pem|is outside the checkout, so a checker's clone of the commit could not rebuild with it"
-    "an icon the commit does not track|-DLAUNCHER_ICON=dist/notes.txt|is not a file the commit tracks"
+    "a password given as a setting|-DLAUNCHER_SIGN_PASSWORD=hidden-value-$$|LAUNCHER_SIGN_PASSWORD must not be a setting|"
+    "a setting a checker would not pass on|-DCMAKE_CXX_FLAGS=-O0|CMAKE_CXX_FLAGS is not one of the project's settings, so a checker could not rebuild the release with it|release-refused-setting"
+    "an icon outside the checkout|-DLAUNCHER_ICON=$work/cert.pem|is outside the checkout, so a checker's clone of the commit could not rebuild with it|"
+    "an icon the commit does not track|-DLAUNCHER_ICON=dist/notes.txt|is not a file the commit tracks|"
 )
 for case in "${refusals[@]}"; do
-    IFS='|' read -r label setting says <<<"$case"
+    IFS='|' read -r label setting says quote <<<"$case"
     release refusal "$two" 022 "$setting"
     status=$?
     expect "$label: refused, status 2" 2 "$status"
     contains "$label: says why" "$(cat "$work/refusal.log")" "$says"
+    [ -z "$quote" ] || check_quote "$quote" "$(cat "$work/refusal.log")"
     expect "$label: nothing is built" "" "$(grep -e Building -e hidden-value "$work/refusal.log")"
 done
 
@@ -110,6 +111,7 @@ contains "another address into a folder that holds a release: the setting named"
     "$held holds a release made otherwise, which this one would replace:
     now:   setting: LAUNCHER_DOWNLOAD_ADDRESS=https://cdn.example.org/builds/tarvo2_beta.zip
 Give another --dist, or run again with --force to replace it."
+check_quote release-refused-dist "$(cat "$work/other-address.log")" "/…/dist" "$held"
 expect "another address into a folder that holds a release: the release is left as it was" \
     "$before" "$(cd "$held" && sha256sum -- * | xargs)"
 expect "another address into a folder that holds a release: nothing is built" "" \
@@ -134,6 +136,8 @@ contains "configure's warning of the plain-http address ends the release, on one
     "Configure warned (both programs): LAUNCHER_DOWNLOAD_ADDRESS \"http://downloads.example.com/tarvo2_beta.zip\" is plain http: on downloads.example.com. Chromium-based browsers (Chrome, Edge and most others) block such a download as \"Insecure download blocked\""
 contains "an unsigned release says so, and what it means" "$(cat "$work/two.log")" \
     "The Windows program is unsigned: Windows tells players that its publisher is unknown"
+check_quote release-end "$(cat "$work/two.log")" 1165b25a96cebb1e493cc8807c8a1e6e74e00a81 "$commit" \
+    "2026-12-17 15:16:32 UTC" "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC')"
 dist_one=$fixture/unsigned dist_two=$two/dist
 if [ ! -f "$dist_one/SHA256SUMS" ]; then
     fail "the fixture's unsigned release" "$(tail -20 "$fixture/logs/unsigned.log")"
@@ -194,6 +198,12 @@ for pattern in 'g\+\+-12' 'gcc-mingw-w64-x86-64-posix' 'binutils-mingw-w64-x86-6
         fail "BUILDINFO: the root's $pattern with its version"
     fi
 done
+# The docs' example: its commit and date this run's; the indexes' dates and
+# the packages' versions the mirror's of the day.
+check_quote buildinfo "$buildinfo" 1165b25a96cebb1e493cc8807c8a1e6e74e00a81 "$commit" \
+    "1797520592 (2026-12-17 15:16:32 UTC)" "$epoch ($(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))" \
+    2026-07-11T10:16:37Z … 2026-12-15T21:13:19Z … 2026-12-16T02:14:39Z … \
+    12.4+deb12u15 … 3.6.1 … 12.2.0-14+deb12u1+25.2+b1 … 1:1.2.13.dfsg-1 …
 expect "BUILDINFO holds no path of the checkout or the build" "" \
     "$(grep -F -e "$work" -e "$source_dir" -e "$fixture" <<<"$buildinfo")"
 
@@ -250,6 +260,7 @@ if [ -f "$fixture/signed/BUILDINFO" ]; then
         "$(grep -rlF -e "$password" "$fixture/signed" "$fixture/logs/signed.log")"
     contains "release.sh says how the signature stands" "$(cat "$fixture/logs/signed.log")" \
         "ends at CN = Launcher Release Test, not among this machine's roots (Windows decides)"
+    check_quote release-signed "$(cat "$fixture/logs/signed.log")"
     contains "release.sh prints SHA256SUMS.p7s with its size and hash" "$(cat "$fixture/logs/signed.log")" \
         "$(printf '  %-48s %9d bytes  sha256 %s' SHA256SUMS.p7s "$(stat -c %s "$fixture/signed/SHA256SUMS.p7s")" \
             "$(sha256sum <"$fixture/signed/SHA256SUMS.p7s" | cut -d' ' -f1)")"
@@ -301,9 +312,12 @@ contains "a failed signing: says that the release folder is as it was" "$(cat "$
     "No release was written: $work/dist-failed-signing is as it was"
 expect "a failed signing: the release folder is as it was, even with --force" \
     "$before" "$(cd "$work/dist-failed-signing" && sha256sum -- * | xargs)"
+check_quote signing-failed-release "$(cat "$work/failed-signing.log")" "/…/dist" "$work/dist-failed-signing" \
+    /tmp/launcher-release. "${TMPDIR:-/tmp}/launcher-release."
 contains "--on-host: BUILDINFO says the tree was not clean" "$host_record" "source-tree: modified"
 contains "a signing command: release.sh says that SHA256SUMS is left unsigned" "$(cat "$work/host.log")" \
     "SHA256SUMS is left unsigned: the signing command signs programs alone. Sign it with the service's own tool"
+check_quote release-end-sums-unsigned "$(cat "$work/host.log")"
 expect "a signing command: no SHA256SUMS.p7s" "" "$(ls "$work/dist-host/SHA256SUMS.p7s" 2>/dev/null)"
 contains "--on-host: BUILDINFO says it was built on the host" "$host_record" $'build: host\narchitecture: '
 for package in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build; do
@@ -314,6 +328,7 @@ done
 # machine's HOME, it is no folder of the tools'.)
 contains "--on-host: release.sh says that such a release cannot be checked, naming the changes" \
     "$(cat "$work/host.log")" "The checkout has changes that are not committed (\"home/\", \"notes.txt\"): BUILDINFO says so"
+check_quote release-end-changed "$(cat "$work/host.log")"
 # The program the Windows stage tested, installed stripped as it is shipped;
 # the signing command's signature taken off.
 mkdir -p "$work/host-unpacked"
@@ -425,8 +440,8 @@ for case in "${stops[@]}"; do
     dir="$work/mutated-${label//[^A-Za-z0-9]/-}"
     mutate "$label" "$dir"
     # shellcheck disable=SC2086 # ARGS are words
-    verify check "$dir" $args
-    output=$(cat "$work/check.log")
+    verify "check-${label//[^A-Za-z0-9]/-}" "$dir" $args
+    output=$(cat "$work/check-${label//[^A-Za-z0-9]/-}.log")
     want=2
     [[ $says != "not verified;"* ]] || want=1
     expect "$label: status $want" "$want" "$verify_status"
@@ -434,6 +449,10 @@ for case in "${stops[@]}"; do
     expect "$label: nothing is built" "" "$(grep -F 'Building the programs' <<<"$output")"
     expect "$label: no command of the record ran" "" "$(ls "$work/launched" 2>/dev/null)"
 done
+check_quote check-sources-missing "$(cat "$work/check-a-recorded-version-the-package-source-lacks.log")" \
+    "/…/published" "$work/mutated-a-recorded-version-the-package-source-lacks"
+check_quote check-host-toolchain "$(cat "$work/check-another-GCC-in-BUILDINFO.log")" \
+    "12.2.0-14 in" "99.1-1 in" "12.2.0-14+deb12u1 here" "$(dpkg-query -W -f='${Version}' g++-12) here"
 
 # The release with a file not committed: refused before building; with
 # --anyway, rebuilt on the host, and the one line that differs named.
@@ -467,6 +486,7 @@ contains "the signed release names its signer, fingerprint first" "$(cat "$fixtu
         sed 's/.*=//; s/://g' | tr 'A-F' 'a-f'), CN = Launcher Release Test"
 contains "the signed release: SHA256SUMS.p7s checked, by the same signer" "$(cat "$fixture/rebuilt.log")" \
     "    SHA256SUMS.p7s: SHA256SUMS signed by the same certificate"
+check_quote check-signed-by "$(cat "$fixture/rebuilt.log")"
 echo "verify-release.sh on the signed release:"
 sed 's/^/    /' "$fixture/rebuilt.log"
 verify verified "$dist_one" --rebuilt "$fixture/rebuilt"
@@ -475,6 +495,7 @@ contains "the unsigned release verifies" "$(cat "$work/verified.log")" \
     "verified: $dist_one: $windows.zip, $native.tar.gz and BUILDINFO are what commit ${commit:0:12} builds"
 contains "an unsigned release says so" "$(cat "$work/verified.log")" \
     "signed by: nobody: the release is unsigned"
+check_quote check-signed-by-nobody "$(cat "$work/verified.log")"
 expect "verification leaves no work tree and no temporary file" \
     "1 " "$(git -C "$one" worktree list | wc -l) $(ls -A "$work/tmp")"
 
@@ -564,6 +585,7 @@ expect "its record over the fixture's archives: not verified, status 1" 1 "$veri
 expect "its record over the fixture's archives: the programs first, and the address the record gives" \
     "    its programs are not what the recorded settings build: \"$windows/launcher.exe\" and \"$native/launcher\" differ; built with the recorded settings, they open \"$other_address\"" \
     "$(grep -A1 '^not verified: ' <<<"$output" | sed -n 2p)"
+check_quote check-mismatch "$output" "/…/published" "$work/genuine-as-other" 1165b25a96ce "${commit:0:12}"
 for entry in "$windows/launcher.exe\" differs from byte" "$windows/README.txt\" differs in size" \
     "$native/launcher\" differs" "$native/README.txt\" differs in size"; do
     contains "its record over the fixture's archives: \"$entry named" "$output" "        \"$entry"

@@ -97,7 +97,9 @@ enter() {
 mkdir -p "$trixie$fixture"
 rm -rf "$trixie$source" "$trixie$fixture/unsigned" "$trixie$fixture/sources"
 cp -a "$source" "$trixie$source" && cp -a "$fixture/unsigned" "$fixture/sources" "$trixie$fixture/"
-for how in plain mounted; do
+# HOW|THE DOCS' QUOTE OF WHAT IT SAYS
+for case in "plain|chroot-plain" "mounted|chroot-mounted"; do
+    IFS='|' read -r how quote <<<"$case"
     enter "debian13-$how.log" $how env XDG_CACHE_HOME="$fixture/debian13-cache" \
         bash scripts/verify-release.sh --sources "$fixture/sources" "$fixture/unsigned"
     status=$?
@@ -110,6 +112,7 @@ for how in plain mounted; do
     expect "$how chroot: one line says why and how to enter the root" \
         "cannot verify $fixture/unsigned: the release was built in a Debian root, and rebuilding it needs one: $cause: enter the chroot with unshare --mount sh -c 'mount --rbind DIR DIR && mount --rbind /dev DIR/dev && mount -t proc proc DIR/proc && exec chroot DIR'" \
         "$output"
+    check_quote "$quote" "$output" "/…/published" "$fixture/unsigned"
 done
 rm -rf "$trixie$source" "$trixie$fixture/unsigned" "$trixie$fixture/sources"
 
@@ -127,6 +130,7 @@ mirror=$(sed -n 's/^URIs: //p' "$fixture/trixie.sources" | head -1)
 contains "from Debian 13: the recorded root is made again there, from its own sources" "$output" \
     "Making a debian bookworm root with mmdebstrap ($mirror bookworm bookworm-updates"
 expect "from Debian 13: the snapshot service is not needed" "" "$(grep -F snapshot <<<"$output")"
+check_quote check-keyring "$output"
 contains "from Debian 13: verified" "$output" \
     "verified: $fixture/unsigned: launcher-1.0.0-win64.zip, launcher-1.0.0-linux-x86_64.tar.gz and BUILDINFO are what commit"
 

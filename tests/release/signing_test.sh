@@ -224,6 +224,9 @@ signing_rows() {
         fi
     done
     grep -h -o 'Signed .*' "$logs"/install-*"-$v.log" | sed 's/^/    /'
+    check_quote signing-signed "$(cat "$logs/install-a certificate with its intermediate, the root found nowhere-$v.log")" \
+        8713de97 "$(openssl x509 -in "$secrets/chained.pem" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g' |
+            tr 'A-F' 'a-f' | cut -c1-8)"
 
     # Signing that fails: the install fails, names the program and the
     # cause, and leaves neither the program nor a temporary file behind.
@@ -261,6 +264,9 @@ signing_rows() {
         fi
         expect "$v: $label: nothing is left where the program was" "README.txt" "$(ls -A "$prefix")"
     done
+    output=$(cat "$logs/install-wrong password-$v.log")
+    check_quote signing-failed "$output" "/…/dist" "$out/failed-wrong-password"
+    check_quote signing-anything-else "$output" codesign.key signer.key
 }
 
 for version in "${versions[@]}"; do

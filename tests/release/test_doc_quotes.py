@@ -115,8 +115,9 @@ class CoverageTest(unittest.TestCase):
                      if not any(re.search(r"(?<![a-z0-9-])%s(?![a-z0-9-])" % re.escape(quote.name), text)
                                 for text in tests.values())]
         self.assertEqual(unchecked, [], "quotes no test checks")
-        asked = {(match.group(1), path) for path, text in tests.items()
-                 for match in re.finditer(r"\bcheck_quote\(?\s*(?:self,\s*)?[\"']?([a-z0-9][a-z0-9-]*)\b", text)}
+        # A literal name: check_quote(self, "NAME", ...) or check_quote NAME ...
+        literal = re.compile(r"\bcheck_quote(?:\(self, [\"']| +)([a-z0-9][a-z0-9-]*)[\"' ]")
+        asked = {(match.group(1), path) for path, text in tests.items() for match in literal.finditer(text)}
         self.assertEqual(sorted((name, path) for name, path in asked if name not in marked), [],
                          "quotes checked that the docs do not mark")
 

@@ -14,6 +14,7 @@ import unittest
 
 from release import build, buildinfo, cli, make
 from tests.release.test_buildinfo import genuine
+from tests.support.doc_quotes import check_quote
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -130,6 +131,7 @@ class FetchNoteTest(unittest.TestCase):
                          "stranger can fetch it only if a remote has that tag: if it is not pushed "
                          "yet, push it (git push origin v0.9.0) before you publish the release.")
             self.assertEqual(make.fetch_note(clone, tagged), condition % tagged)
+            check_quote(self, "release-end-tagged", make.fetch_note(clone, tagged), {"1165b25a": tagged[:8]})
             git(clone, "tag", "v0.9.0", local, "-f")
             git(clone, "tag", "v1.0.0-rc1", local)
             self.assertIn("; each of the tags \"v0.9.0\", \"v1.0.0-rc1\" holds it",
@@ -376,12 +378,13 @@ class ReplacementTest(unittest.TestCase):
 
 class CommandsTest(unittest.TestCase):
     def test_help_describes_each_option_on_its_line(self):
-        for parser in (cli.release_parser(), cli.verify_parser()):
+        for parser, quote in ((cli.release_parser(), "release-usage"), (cli.verify_parser(), "check-usage")):
             with self.subTest(parser.prog):
                 output = io.StringIO()
                 with contextlib.redirect_stdout(output), self.assertRaises(SystemExit) as done:
                     parser.parse_args(["--help"])
                 self.assertEqual(done.exception.code, 0)
+                check_quote(self, quote, output.getvalue())
                 lines = output.getvalue().splitlines()
                 for action in parser._actions:  # pylint: disable=protected-access
                     name = action.option_strings[-1] if action.option_strings else action.metavar

@@ -21,6 +21,7 @@ from release import root, tools
 from release.buildinfo import Package
 from release.root import archive, cache, maker, policy, snapshot, sources
 from tests.release import archive_fixture as af
+from tests.support.doc_quotes import check_quote
 
 HOST_DEB822 = """Types: deb
 URIs: http://mirror.example.org/debian
@@ -181,18 +182,21 @@ class PreflightTest(unittest.TestCase):
         self.assertIsNone(self.refusal(programs))
 
     def test_why_a_normal_user_has_no_user_namespace(self):
-        # CASE: (the limits this kernel has, for a check or a release, the cause, the advice)
+        # CASE: (the limits this kernel has, for a check or a release, the cause, the advice,
+        # the docs' quote of it)
         cases = [
             ({"user/max_user_namespaces": "0"}, True, "user namespaces are turned off on this machine "
-             "(sysctl user.max_user_namespaces is 0)", "sysctl user.max_user_namespaces="),
+             "(sysctl user.max_user_namespaces is 0)", "sysctl user.max_user_namespaces=", "root-no-userns"),
             ({"user/max_user_namespaces": "15000", "kernel/unprivileged_userns_clone": "0"}, False,
-             "kernel.unprivileged_userns_clone is 0", "or build with this machine's own toolchain with --on-host"),
+             "kernel.unprivileged_userns_clone is 0", "or build with this machine's own toolchain with --on-host",
+             None),
             ({"kernel/apparmor_restrict_unprivileged_userns": "1"}, True,
-             "AppArmor keeps user namespaces from unprivileged programs", "apparmor_restrict_unprivileged_userns=0"),
+             "AppArmor keeps user namespaces from unprivileged programs", "apparmor_restrict_unprivileged_userns=0",
+             None),
             ({"user/max_user_namespaces": "15000"}, True, "the kernel refuses them to a process in a chroot",
-             "so only root can check a release here"),
+             "so only root can check a release here", "chroot-normal-user"),
         ]
-        for limits, checking, cause, advice in cases:
+        for limits, checking, cause, advice, quote in cases:
             with self.subTest(cause):
                 proc = etc_with({"proc/sys/" + name: value + "\n" for name, value in limits.items()})
                 said = maker.userns_refusal("Operation not permitted", checking, proc)
@@ -201,6 +205,8 @@ class PreflightTest(unittest.TestCase):
                 if checking:
                     self.assertNotIn("--on-host", said)
                 self.assertNotIn("unprivileged_userns_clone", said if "clone" not in cause else "")
+                if quote:
+                    check_quote(self, quote, said)
 
 
 class ServedArchive(unittest.TestCase):
@@ -264,6 +270,8 @@ class ArchiveTest(ServedArchive):
                 self.assertTrue(said.startswith("the package source %s bookworm cannot be used: %s"
                                                 % (served[0].uri, cause)), said)
                 self.assertFalse(caught.exception.network)
+                if "forged" in changes:
+                    check_quote(self, "source-forged", said, {"http://deb.example.org/debian": served[0].uri})
         # A check takes an old index all the same.
         with archive.Archive(self.serve(valid_for=datetime.timedelta(days=7)), "amd64",
                              check_validity=False) as source:
@@ -403,6 +411,8 @@ class RequestTest(ServedArchive):
                 self.assertIsInstance(outcome, root.NotRequested)
                 self.assertIn(says, str(outcome))
                 self.assertIsNone(argv, "mmdebstrap was started")
+                if daemon in record.packages:
+                    check_quote(self, "check-not-requested", str(outcome), {"1:9.2p1-2+deb12u10": daemon.version})
 
     def test_a_forged_index_accuses_nobody(self):
         # An index that would shrink what the request brings: apt refuses
@@ -440,6 +450,7 @@ class RequestTest(ServedArchive):
         outcome, argv = self.check(self.record(less), source=source)
         self.assertIn("would not be the recorded one: libjsoncpp25 (amd64): 1.9.5-4 in the root, not recorded",
                       str(outcome))
+        check_quote(self, "check-not-the-root", str(outcome))
         self.assertIsNone(argv)
         with self.cache as held:
             self.assertEqual(held.lookup(genuine)[1], GENUINE)
@@ -499,6 +510,8 @@ class RequestTest(ServedArchive):
         self.assertIn("snapshot.debian.org: the package source %s/debian/20261213T081500Z bookworm cannot be "
                       "used: apt could not fetch it" % snapshot.SNAPSHOT, message)
         self.assertNotIn("has no run", message)
+        check_quote(self, "check-no-source", message, {"3.25.1-99": "3.25.1-1",
+                                                       "http://snapshot.debian.org/archive": snapshot.SNAPSHOT})
         self.assertIsNone(argv)
         # --sources is the user's choice: those alone are asked.
         outcome, _ = self.check(self.record(GENUINE), source=self.serve(entries=moved))

@@ -25,6 +25,7 @@ from release.untrusted import pe
 from tests.release import signature_fixtures as fx
 from tests.release.test_buildinfo import genuine
 from tests.release.test_tools import TOP, alive, wait_until
+from tests.support.doc_quotes import check_quote
 
 SIGNER = fx.make_identity(fx.name("Signing Test Signer"))
 
@@ -261,19 +262,23 @@ class OsslsigncodeTest(unittest.TestCase):
 
     def test_failing_servers_are_each_named_within_their_bound_and_the_deadline(self):
         silent, refusing = self.silent.url, self.refusing.url
-        # CASE: (the servers, the bound of each, the run's deadline, the words of the failure)
+        # CASE: (the servers, the bound of each, the run's deadline, the words of the failure,
+        # the docs' quote of it and its example values)
         cases = [
             ("a silent server", [silent], 1, 100,
-             "no time-stamping server gave a time stamp (tried %s): %s: no answer within 1 s" % (silent, silent)),
+             "no time-stamping server gave a time stamp (tried %s): %s: no answer within 1 s" % (silent, silent),
+             "signing-time-stamp-silent", {"60 s": "1 s"}),
             ("a refusing server", [refusing], 1, 100,
-             "no time-stamping server gave a time stamp (tried %s): %s: " % (refusing, refusing)),
+             "no time-stamping server gave a time stamp (tried %s): %s: " % (refusing, refusing), None, None),
             ("a silent server, then a refusing one", [silent, refusing], 1, 100,
-             "(tried %s %s): %s: no answer within 1 s; %s: " % (silent, refusing, silent, refusing)),
+             "(tried %s %s): %s: no answer within 1 s; %s: " % (silent, refusing, silent, refusing),
+             "signing-no-time-stamp", {"60 s": "1 s"}),
             ("the run's deadline while a silent server is asked", [refusing, silent], 60, 2,
              "osslsigncode, signing with a time stamp of %s, did not end within 2 s, the deadline of the "
-             "whole run (--deadline SECONDS gives another); before it, %s failed: " % (silent, refusing)),
+             "whole run (--deadline SECONDS gives another); before it, %s failed: " % (silent, refusing),
+             "signing-deadline", {}),
         ]
-        for label, servers, bound, deadline, words in cases:
+        for label, servers, bound, deadline, words, quote, example in cases:
             with self.subTest(label):
                 stage = self.path(label.replace(" ", "-").replace("'", ""))
                 os.mkdir(stage)
@@ -290,6 +295,8 @@ class OsslsigncodeTest(unittest.TestCase):
                 self.assertIn(words, said)
                 if refusing in servers:
                     self.assertIn("Connection refused", said)
+                if quote:
+                    check_quote(self, quote, said, example)
                 self.assertEqual(os.listdir(stage), [], "the program or signing's work is left")
                 self.assertEqual(processes_naming(stage), [], "osslsigncode runs on")
 

@@ -11,6 +11,7 @@ import time
 import unittest
 
 from release import scratch, tools
+from tests.support.doc_quotes import check_quote
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # A program that leaves a grandchild behind, detached from it (its own
@@ -102,6 +103,8 @@ class ChildTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 15)
                 self.assertIn(words, str(caught.exception))
                 self.assertEqual(caught.exception.whole, bound is None)
+                if bound is None:
+                    check_quote(self, "run-deadline", str(caught.exception), {"3600": "1"})
                 self.assertFalse(alive(grandchild_of(self.pid_file)), "the grandchild lives on")
 
     def test_a_killed_run_takes_its_programs_with_it(self):

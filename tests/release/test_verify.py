@@ -26,6 +26,7 @@ from release import cli, layout, make, root, tools, verify
 from release import verdict as verdicts
 from release.buildinfo import Package
 from tests.release import signature_fixtures as fx
+from tests.support.doc_quotes import check_quote
 from tests.release import tiny_release as tiny
 from tests.release.test_release import git
 from tests.release.tiny_release import (DEFAULT_ADDRESS, GENUINE_ADDRESS, PROGRAM, TAR, ZIP, built,
@@ -166,13 +167,16 @@ class SignedReleaseTest(TinyReleaseTest):
         return folder
 
     def run_refused(self, rows):
+        """What each row's check said, by its CASE."""
         # CASE, what the attacker changes, the arguments before the folder,
         # the verdict line's start, what else the output says
+        said = {}
         for label, change, arguments, verdict, *more in rows:
             with self.subTest(label):
                 rebuilds.clear()
                 folder = self.hostile(label, change)
-                self.assertRefused(list(arguments) + [folder], verdict, *more)
+                said[label] = self.assertRefused(list(arguments) + [folder], verdict, *more)
+        return said
 
 
 class Hostile:
@@ -349,7 +353,7 @@ class ReaderRefusalTest(SignedReleaseTest):
             attack.rehash()
             tiny.sign_sums(attack.folder, deployer())
 
-        self.run_refused([
+        said = self.run_refused([
             ("SHA256SUMS.p7s of a stranger's",
              lambda a: (a.rehash(), tiny.sign_sums(a.folder, tiny.identities()["stranger"])), [],
              NOT + "SHA256SUMS.p7s signs SHA256SUMS by SHA-256 %s, CN = Someone Else, not by the Windows "
@@ -365,6 +369,7 @@ class ReaderRefusalTest(SignedReleaseTest):
             ("SHA256SUMS.p7s a link", lambda a: os.symlink("/etc/passwd", a.path(layout.SUMS_SIGNATURE)), [],
              CANNOT + '"SHA256SUMS.p7s" is a link: a release holds files alone'),
         ])
+        check_quote(self, "check-sums-signer", said["SHA256SUMS.p7s of a stranger's"])
 
     def test_the_record(self):
         line_of_icon = "setting: LAUNCHER_ICON=" + tiny.ICON
@@ -382,7 +387,7 @@ class ReaderRefusalTest(SignedReleaseTest):
 
         not_a_file = (CANNOT + 'BUILDINFO names an icon that is not a file of commit %s ("%%s"): only a file of '
                       "the commit can be rebuilt from it" % self.commit[:12])
-        self.run_refused([
+        said = self.run_refused([
             ("signing-setting lines of any text",
              lambda a: a.record("signing-setting: LAUNCHER_SIGN_KEY\n", "signing-setting: LAUNCHER_SIGN_KEY\n"
                                 "signing-setting: LAUNCHER_SIGN_KEY=/home/deployer/keys\n"
@@ -429,6 +434,7 @@ class ReaderRefusalTest(SignedReleaseTest):
              "modified): commit %s alone is not its source\n" % self.commit[:12],
              "    Run again with --anyway to rebuild and compare all the same.\n"),
         ])
+        check_quote(self, "record-out-of-range", said["an index dated February 30th"], {"/…/published": "…"})
 
 
 class SumsTest(SignedReleaseTest):
@@ -554,6 +560,8 @@ class KeptRebuildTest(TinyReleaseTest):
                 self.assertEqual(status, 2, said)
                 for line in says:
                     self.assertIn(line + "\n", said)
+                if checked == e2:
+                    check_quote(self, "check-rebuilt-other", said, {"/…/published": e2, "/…/kept": kept})
                 self.assertNotIn("verified:", said.replace("not verified", ""))
                 self.assertEqual(rebuilds, [], "refused before the rebuild")
 
@@ -834,6 +842,16 @@ class JsonTest(SignedReleaseTest):
         signer = deployer().sha256
         status, said, document = self.document("--signer", signer, "--rebuilt", self.kept, self.genuine)
         self.assertEqual(status, 0, said)
+        # The docs show this check, their example's values standing for this run's.
+        example = {"1165b25a96ce": self.commit[:12], "art/tarvo.ico": tiny.ICON,
+                   "004626256f7003074c4b562665af4e5a46fcc6ef725a2bfb1fac9c29876b4c9a": signer,
+                   "00:46:26:25:6F:70:03:07:4C:4B:56:26:65:AF:4E:5A:46:FC:C6:EF:72:5A:2B:FB:1F:AC:9C:29:87:6B:4C:9A":
+                       verdicts.published_fingerprint(signer),
+                   "CN = Tarvo Games Oy": "CN = Launcher Release Test",
+                   "CN = Tarvo Games Issuing CA": "CN = Launcher Release Test",
+                   "/usr/share/keyrings/debian-archive-keyring.gpg": root.keyring()}
+        check_quote(self, "check-verified", said, dict(example, **{"/…/published": self.genuine}))
+        check_quote(self, "check-json", json.dumps(document), dict(example, **{"/home/player/published": self.genuine}))
         verdict = said.splitlines()[said.splitlines().index("    (the Windows program in %s: the release's signature "
                                                               "put on the rebuilt program, and the whole ZIP "
                                                               "compared)" % ZIP) - 3]
@@ -906,6 +924,7 @@ class JsonTest(SignedReleaseTest):
                          % self.commit[:12])
         self.assertEqual((document["commit"], document["files"]), (older, None))
         self.assertIn("cannot verify %s: %s" % (folder, document["reason"]), said.splitlines())
+        check_quote(self, "check-floor", said, {"<commit>": self.commit[:12]})
 
         # A name from outside: escaped on the terminal as its escaper does,
         # and in JSON as JSON does.
@@ -945,6 +964,7 @@ class JsonTest(SignedReleaseTest):
         status, said = self.check("--json", self.path("tmp"), "--rebuilt", self.kept, self.genuine)
         self.assertEqual(status, 2, said)
         self.assertIn("cannot verify %s: --json %s is a folder" % (self.genuine, self.path("tmp")), said)
+        check_quote(self, "check-json-folder", said)
         status, said = self.check("--json", self.path("none/verdict.json"), self.genuine)
         self.assertEqual(status, 2, said)
         self.assertIn("--json %s: its folder does not exist" % self.path("none/verdict.json"), said)
@@ -994,6 +1014,7 @@ class RebuildRunsTest(TinyReleaseTest):
                       "check's deadline (--deadline SECONDS gives another)\n" % (self.folder, self.tools_commit[:12]),
                       said)
         self.assertIn("    a rebuild that sleeps, started\n", said)
+        check_quote(self, "check-deadline-whole", said, {"within N s": "within 2 s"})
         self.assertLess(took, 2 + tools.STOP_PATIENCE, said)
         self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), "nothing of the check is left")
 
@@ -1018,6 +1039,7 @@ class RebuildRunsTest(TinyReleaseTest):
         self.assertTrue(found, said)
         self.assertEqual(found.group(1), found.group(2))
         self.assertIn(found.group(1), ("2", "3"))
+        check_quote(self, "check-deadline", said, {"3600": "13"})
         self.assertEqual((self.work_folders(), self.worktrees()), ([], 1), "nothing of the check is left")
 
     def check_in_a_process(self, *arguments):
@@ -1164,6 +1186,8 @@ class TrustedHistoryTest(TinyReleaseTest):
                     continue
                 self.assertTrue(lines[verdict].endswith("names no commit here; fetch it first:"), said)
                 self.assertEqual(lines[verdict + 1:], below, said)
+                if (ref, remote) == ("origin/v0.9.0", True):
+                    check_quote(self, "check-ref-unknown", said, {"/…/published": folder})
 
     def test_a_checker_outside_a_git_repository(self):
         plain = self.path("plain")

@@ -323,23 +323,24 @@ else
 fi
 
 # Settings that cannot sign stop configure, saying why.
-# CASE|SETTINGS (";;"-separated)|CAUSE
+# CASE|SETTINGS (";;"-separated)|CAUSE|THE DOCS' QUOTE OF IT
 refusals=(
-    "a key on a token without its module|LAUNCHER_SIGN_CERT=$chain;;LAUNCHER_SIGN_KEY=$key_uri|name the token's PKCS#11 module in LAUNCHER_SIGN_PKCS11_MODULE"
-    "a missing module|LAUNCHER_SIGN_CERT=$chain;;LAUNCHER_SIGN_KEY=$key_uri;;LAUNCHER_SIGN_PKCS11_MODULE=$work/missing-pkcs11.so|LAUNCHER_SIGN_PKCS11_MODULE: the file \"$work/missing-pkcs11.so\" does not exist"
-    "a certificate on a token, the key in a file|LAUNCHER_SIGN_CERT=$cert_uri;;LAUNCHER_SIGN_KEY=$secrets/other.key|so the key is on the token too"
-    "a signing command without %1|LAUNCHER_SIGN_COMMAND=$work/bin/sign-with-token|put %1 where the command takes the file"
-    "a signing command and a certificate|LAUNCHER_SIGN_COMMAND=true %1;;LAUNCHER_SIGN_CERT=$chain|LAUNCHER_SIGN_CERT is set with LAUNCHER_SIGN_COMMAND"
+    "a key on a token without its module|LAUNCHER_SIGN_CERT=$chain;;LAUNCHER_SIGN_KEY=$key_uri|name the token's PKCS#11 module in LAUNCHER_SIGN_PKCS11_MODULE|"
+    "a missing module|LAUNCHER_SIGN_CERT=$chain;;LAUNCHER_SIGN_KEY=$key_uri;;LAUNCHER_SIGN_PKCS11_MODULE=$work/missing-pkcs11.so|LAUNCHER_SIGN_PKCS11_MODULE: the file \"$work/missing-pkcs11.so\" does not exist|signing-module-missing"
+    "a certificate on a token, the key in a file|LAUNCHER_SIGN_CERT=$cert_uri;;LAUNCHER_SIGN_KEY=$secrets/other.key|so the key is on the token too|"
+    "a signing command without %1|LAUNCHER_SIGN_COMMAND=$work/bin/sign-with-token|put %1 where the command takes the file|"
+    "a signing command and a certificate|LAUNCHER_SIGN_COMMAND=true %1;;LAUNCHER_SIGN_CERT=$chain|LAUNCHER_SIGN_CERT is set with LAUNCHER_SIGN_COMMAND|"
 )
 for case in "${refusals[@]}"; do
-    IFS='|' read -r label settings cause <<<"$case"
+    IFS='|' read -r label settings cause quote <<<"$case"
     settings=${settings//;;/$'\n'}
     mapfile -t setting_list <<<"$settings"
     if reconfigure "refused-${label//[^A-Za-z0-9]/-}.log" "${setting_list[@]/#/-D}"; then
         fail "configure refuses $label"
     else
-        contains "configure refuses $label, saying why" \
-            "$(tr '\n' ' ' <"$logs/refused-${label//[^A-Za-z0-9]/-}.log" | tr -s ' ')" "$cause"
+        output=$(tr '\n' ' ' <"$logs/refused-${label//[^A-Za-z0-9]/-}.log" | tr -s ' ')
+        contains "configure refuses $label, saying why" "$output" "$cause"
+        [ -z "$quote" ] || check_quote "$quote" "$output"
     fi
 done
 
@@ -360,8 +361,9 @@ sign() {
     sign_status=$?
 }
 sign_options=()
-# expect_refused LABEL CAUSE: signing LABEL (see sign) ended with status 1
-# and one line naming the program and CAUSE, and left nothing behind.
+# expect_refused LABEL CAUSE [QUOTE]: signing LABEL (see sign) ended with
+# status 1 and one line naming the program and CAUSE, the docs' QUOTE of it,
+# and left nothing behind.
 expect_refused() {
     local output
     output=$(cat "$logs/${1//[^A-Za-z0-9]/-}.log")
@@ -369,6 +371,7 @@ expect_refused() {
     expect "$1: status 1, one line" "1 1" "$sign_status $(wc -l <<<"$output")"
     contains "$1: the line names the program and the cause" "$output" \
         "could not sign \"$signed\", so it was removed: $2"
+    [ -z "${3:-}" ] || check_quote "$3" "$output"
     expect "$1: nothing is left" "" "$(ls -A "$(dirname "$signed")")"
 }
 
@@ -398,24 +401,27 @@ for version in "${versions[@]}"; do
         "$output" " UTC, from $tsa, after $closed1 failed: "
     expect "$v: second time-stamping server: why it failed" "" \
         "$(grep -E "failed: (no time stamp|Failed to get data from)" <<<"$output")"
+    # The docs' example: its time this run's, its reason the version's.
+    check_quote signing-time-stamp-after "$output" "2026-12-18 14:40:02" … http://timestamp.sectigo.com "$tsa" \
+        http://timestamp.digicert.com "$closed1" "Connection refused" …
     expect_token_signed "$v: second time-stamping server" "$signed" stamped
 
     # Failures: one line naming the program and the cause; no program left,
     # and no temporary file.
-    # CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|SOFTHSM2_CONF|CAUSE
+    # CASE|CERT|KEY|MODULE|TIMESTAMP_URLS|PIN|SOFTHSM2_CONF|CAUSE|THE DOCS' QUOTE OF IT
     failures=(
-        "wrong PIN|$chain|$key_uri|$module||not the PIN|$SOFTHSM2_CONF|the token refused the PIN (PIN incorrect)"
-        "a URI naming no token|$chain|pkcs11:token=Unplugged;object=code%20signing|$module||$PIN|$SOFTHSM2_CONF|no token matches the URI \"pkcs11:token=Unplugged;object=code%20signing\": is the token plugged in, and is the URI its own? $asked"
-        "the module configured elsewhere|$chain|$key_uri|$module||$PIN|$work/no-tokens.conf|no token matches the URI \"$key_uri\": is the token plugged in, and is the URI its own? $asked"
-        "the module's configuration missing|$chain|$key_uri|$module||$PIN|$work/missing.conf|the PKCS#11 module \"$module\" loads but does not start (General Error): a module's own configuration, such as SoftHSM2's SOFTHSM2_CONF, must be in the environment signing runs in"
-        "a module that does not load|$chain|$key_uri|$work/not-a-module.so||$PIN|$SOFTHSM2_CONF|the PKCS#11 module \"$work/not-a-module.so\" does not load: $work/not-a-module.so: file too short"
-        "a certificate of another key|$secrets/other.pem|$key_uri|$module||$PIN|$SOFTHSM2_CONF|the certificate \"$secrets/other.pem\" is not that of the key \"$key_uri\""
-        "every time-stamping server closed|$chain|$key_uri|$module|$closed1 $closed2|$PIN|$SOFTHSM2_CONF|no time-stamping server gave a time stamp (tried $closed1 $closed2)"
+        "wrong PIN|$chain|$key_uri|$module||not the PIN|$SOFTHSM2_CONF|the token refused the PIN (PIN incorrect)|signing-wrong-pin"
+        "a URI naming no token|$chain|pkcs11:token=Unplugged;object=code%20signing|$module||$PIN|$SOFTHSM2_CONF|no token matches the URI \"pkcs11:token=Unplugged;object=code%20signing\": is the token plugged in, and is the URI its own? $asked|signing-no-token"
+        "the module configured elsewhere|$chain|$key_uri|$module||$PIN|$work/no-tokens.conf|no token matches the URI \"$key_uri\": is the token plugged in, and is the URI its own? $asked|signing-no-token"
+        "the module's configuration missing|$chain|$key_uri|$module||$PIN|$work/missing.conf|the PKCS#11 module \"$module\" loads but does not start (General Error): a module's own configuration, such as SoftHSM2's SOFTHSM2_CONF, must be in the environment signing runs in|signing-module-not-starting"
+        "a module that does not load|$chain|$key_uri|$work/not-a-module.so||$PIN|$SOFTHSM2_CONF|the PKCS#11 module \"$work/not-a-module.so\" does not load: $work/not-a-module.so: file too short|signing-module-not-loading"
+        "a certificate of another key|$secrets/other.pem|$key_uri|$module||$PIN|$SOFTHSM2_CONF|the certificate \"$secrets/other.pem\" is not that of the key \"$key_uri\"|signing-other-key"
+        "every time-stamping server closed|$chain|$key_uri|$module|$closed1 $closed2|$PIN|$SOFTHSM2_CONF|no time-stamping server gave a time stamp (tried $closed1 $closed2)|"
     )
     for case in "${failures[@]}"; do
-        IFS='|' read -r label cert key case_module urls pin conf cause <<<"$case"
+        IFS='|' read -r label cert key case_module urls pin conf cause quote <<<"$case"
         sign "$v: $label" "$cert" "$key" "$case_module" "$urls" "" "$pin" "$conf"
-        expect_refused "$v: $label" "osslsigncode: $cause"
+        expect_refused "$v: $label" "osslsigncode: $cause" "$quote"
     done
 
     # A server that never answers, the run's deadline reached while it is
@@ -540,19 +546,19 @@ else
     fail "a signing command: install signs" \
         "$(tail -5 "$logs/configure-command.log" "$logs/install-command.log")"
 fi
-# CASE|COMMAND|CAUSE
+# CASE|COMMAND|CAUSE|THE DOCS' QUOTE OF IT
 refused=(
-    "a command that changes a byte of code|$work/bin/sign-with-token --flip %1|the signing command $work/bin/sign-with-token changed more than the signature"
-    "a command that signs nothing|true %1|the signing command true exited 0 but signed nothing"
-    "a command that puts on another program's signature|$work/bin/sign-broken another %1|the signature made by the signing command $work/bin/sign-broken is not sound: the program was changed after it was signed (the signature's digest is not the program's)"
-    "a command that leaves a wrong PE checksum|$work/bin/sign-broken checksum %1|the program the signing command $work/bin/sign-broken signed is refused: its PE checksum is 0x"
-    "a command whose time stamp does not verify|$work/bin/sign-broken edit-stamp %1|the signature made by the signing command $work/bin/sign-broken is not sound: its time stamp does not verify"
-    "a command that fails|\"$work/bin/failing signer\" %1|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up"
+    "a command that changes a byte of code|$work/bin/sign-with-token --flip %1|the signing command $work/bin/sign-with-token changed more than the signature|signing-command-changes-more"
+    "a command that signs nothing|true %1|the signing command true exited 0 but signed nothing|signing-command-signs-nothing"
+    "a command that puts on another program's signature|$work/bin/sign-broken another %1|the signature made by the signing command $work/bin/sign-broken is not sound: the program was changed after it was signed (the signature's digest is not the program's)|signing-not-sound"
+    "a command that leaves a wrong PE checksum|$work/bin/sign-broken checksum %1|the program the signing command $work/bin/sign-broken signed is refused: its PE checksum is 0x|"
+    "a command whose time stamp does not verify|$work/bin/sign-broken edit-stamp %1|the signature made by the signing command $work/bin/sign-broken is not sound: its time stamp does not verify|"
+    "a command that fails|\"$work/bin/failing signer\" %1|the signing command $work/bin/failing signer failed with status 3: signing service: the quota of signatures is used up|signing-command-fails"
 )
 for case in "${refused[@]}"; do
-    IFS='|' read -r label command cause <<<"$case"
+    IFS='|' read -r label command cause quote <<<"$case"
     sign "$label" "" "" "" "" "$command"
-    expect_refused "$label" "$cause"
+    expect_refused "$label" "$cause" "$quote"
 done
 
 # --- The PIN is nowhere: not in the build and dist folders, the installed

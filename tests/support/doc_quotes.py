@@ -21,7 +21,8 @@ any text, and "..." as a list's last item for any more items.
 
 A test gives, beside the output, what the quote's example values are in
 its run (QUOTED ACTUAL pairs: a commit, a fingerprint, a folder): each
-QUOTED must be in the quote, and stands there for ACTUAL.
+QUOTED must be in the quote, and stands there for ACTUAL ("…" when the
+run's value is any, as a mirror's package version).
 
     python3 doc_quotes.py NAME [QUOTED ACTUAL]... <OUTPUT
         status 0 when the quote NAME is in OUTPUT; else 1, saying why
@@ -164,7 +165,7 @@ def substituted(quote, pairs):
         if quoted not in text:
             raise QuoteError("the quote %s (%s) does not hold %r, which the test says stands for %r"
                              % (quote.name, quote.place, quoted, actual))
-        text = text.replace(quoted, json.dumps(actual)[1:-1] if quote.kind == "json" else actual)
+        text = text.replace(quoted, json.dumps(actual, ensure_ascii=False)[1:-1] if quote.kind == "json" else actual)
     return text
 
 
