@@ -264,7 +264,8 @@ signing_rows() {
         fi
         expect "$v: $label: nothing is left where the program was" "README.txt" "$(ls -A "$prefix")"
     done
-    output=$(cat "$logs/install-wrong password-$v.log")
+    # CMake wraps the line: read as one.
+    output=$(tr '\n' ' ' <"$logs/install-wrong password-$v.log" | tr -s ' ')
     check_quote signing-failed "$output" "/…/dist" "$out/failed-wrong-password"
     check_quote signing-anything-else "$output" codesign.key signer.key
 }
