@@ -4,7 +4,7 @@
 # a random seed, keeping the corpus it grows in build/fuzz-long for the next
 # run. A finding is saved in build/fuzz-long/artifacts.
 # Usage: scripts/fuzz.sh [seconds, default 3600] [libFuzzer options...]
-#   e.g. scripts/fuzz.sh 600 -jobs=2 -workers=2
+#   e.g. scripts/fuzz.sh 600 -jobs=4   (four fuzzers at once, each with a seed of its own)
 set -euo pipefail
 . "$(dirname "$0")/arguments.sh"
 answer_help "$@"

@@ -240,7 +240,7 @@ class Archive:
             cause = ("its InRelease is not signed by a key of Debian's archive keyring (%s)"
                      % escaped(self.keyring))
         elif re.search(r"BADSIG|signature.*(could not|couldn't) be verified|invalid signature|Bad signature", text):
-            cause = "the signature of its InRelease does not verify"
+            cause = "the signature of its InRelease (or Release) file does not verify"
         elif re.search(r"is not signed|NOSPLIT|Clearsigned file isn't valid", text):
             cause = "its InRelease is not signed"
         elif re.search(r"Hash Sum mismatch|unexpected size|Hashes of expected file", text):
@@ -253,7 +253,11 @@ class Archive:
         network = cause is None and bool(re.search(
             r"Could not resolve|Temporary failure resolving|Could not connect|Connection (timed out|refused|"
             r"failed)|Unable to connect|No route to host|Network is unreachable", text))
-        said = tools.last_lines(text, 4) or "apt said nothing more"
+        # apt's own errors say what failed and where; the lines around them
+        # (hashes expected, dates) only add to them.
+        errors = [line[len("E: "):].strip() for line in output.splitlines()
+                  if line.startswith("E: ") and "Some index files failed" not in line]
+        said = "; ".join(escaped(error) for error in errors[:2]) or tools.last_lines(text, 4) or "apt said nothing more"
         if cause is None:
             cause = "apt could not fetch it: " + said
         else:
