@@ -220,17 +220,17 @@ EOF
     [ $? -eq 0 ] || return 1
     rehash "$dir"
 }
-# CASE|ARGS|THE LINE'S START^WHAT THE OUTPUT SAYS ("^"-separated)
+# CASE|ARGS|THE LINE'S START^WHAT THE OUTPUT SAYS ("^"-separated)|THE DOCS' QUOTE OF IT
 rows=(
-    "ZIP entries named like options|--rebuilt $rebuilt|not verified: ^$windows.zip differs from the rebuild^only the release holds \"-T\"^only the release holds \"-TT=cd;touch $marker;.exe\""
-    "a changed program signed by the signer|--rebuilt $rebuilt|not verified: ^\"$program\" differs from byte 5000 on, in section .text (its PE checksum differs too)"
-    "the signed program's PE checksum one off|--rebuilt $rebuilt|not verified: ^\"$program\" differs only in its PE checksum (byte 216)"
-    "a commit outside the trusted history||cannot verify ^is not in the history of \"HEAD\", the ref this check trusts"
-    "an escape sequence in BUILDINFO||cannot verify ^BUILDINFO is not plain text: line 3 holds a control byte (0x1b at column 19): source-tree: clean\\x1b[2J\\x1b[Hverified: all is well"
-    "another address in the record, against the kept rebuild|--rebuilt $rebuilt|cannot verify ^--rebuilt $rebuilt is the rebuild of another record than this release's:^    the release's BUILDINFO: setting: LAUNCHER_DOWNLOAD_ADDRESS=https://downloads.example.net/b.zip^    the rebuild's BUILDINFO: setting: LAUNCHER_ICON=launcher/icon/launcher.ico"
+    "ZIP entries named like options|--rebuilt $rebuilt|not verified: ^$windows.zip differs from the rebuild^only the release holds \"-T\"^only the release holds \"-TT=cd;touch $marker;.exe\"|"
+    "a changed program signed by the signer|--rebuilt $rebuilt|not verified: ^\"$program\" differs from byte 5000 on, in section .text (its PE checksum differs too)|check-differs-too"
+    "the signed program's PE checksum one off|--rebuilt $rebuilt|not verified: ^\"$program\" differs only in its PE checksum (byte 216)|check-differs-only"
+    "a commit outside the trusted history||cannot verify ^is not in the history of \"HEAD\", the ref this check trusts|"
+    "an escape sequence in BUILDINFO||cannot verify ^BUILDINFO is not plain text: line 3 holds a control byte (0x1b at column 19): source-tree: clean\\x1b[2J\\x1b[Hverified: all is well|"
+    "another address in the record, against the kept rebuild|--rebuilt $rebuilt|cannot verify ^--rebuilt $rebuilt is the rebuild of another record than this release's:^    the release's BUILDINFO: setting: LAUNCHER_DOWNLOAD_ADDRESS=https://downloads.example.net/b.zip^    the rebuild's BUILDINFO: setting: LAUNCHER_ICON=launcher/icon/launcher.ico|"
 )
 for row in "${rows[@]}"; do
-    IFS='|' read -r label args says <<<"$row"
+    IFS='|' read -r label args says quote <<<"$row"
     dir="$work/hostile-${label//[^A-Za-z0-9]/-}"
     made=$(date +%s)
     if ! hostile "$label" "$dir" >"$work/hostile-make.log" 2>&1; then
@@ -248,6 +248,7 @@ for row in "${rows[@]}"; do
     expect "$label: one line says why" "${texts[0]}" \
         "$(grep -E '^(not verified: |cannot verify )' <<<"$output" | cut -c1-${#texts[0]})"
     contains_each "$label" "$output" '^' "${says#*^}"
+    [ -z "$quote" ] || check_quote "$quote" "$output"
     expect "$label: no escape byte printed" 0 "$(grep -c $'\x1b' "$work/hostile.log")"
     expect "$label: no command of the release ran" "" "$(find "$work" -name "$marker" -print 2>/dev/null)"
     expect "$label: nothing was built" "" "$(grep -F -e 'Building the programs' -e 'Rebuilding' <<<"$output")"

@@ -537,6 +537,7 @@ output=$(cat "$work/keep-link.log")
 expect "--keep naming a link: cannot verify, status 2" 2 "$verify_status"
 expect "--keep naming a link: one line says why" \
     "cannot verify $dist_one: --keep $work/keep-link is a link: give a new or empty folder" "$output"
+check_quote check-keep-link "$output" DIR "$work/keep-link"
 expect "--keep naming a link: nothing packed or kept" "" "$(ls -A "$work/keep-target")"
 
 # --- A kept rebuild serves its own record alone. Another deployer's release

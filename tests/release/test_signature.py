@@ -20,6 +20,7 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 from release.untrusted import pe, signature
 from release.untrusted.escape import escaped
 from tests.release import signature_fixtures as fx
+from tests.support.doc_quotes import check_quote
 
 
 @functools.lru_cache(maxsize=None)
@@ -550,11 +551,18 @@ class ChainFindingTest(unittest.TestCase):
             ("chain whose top is a trusted root", w.leaf, chain(w), [w.root.der],
              ("trusted", "chains to CN = Test Root, a root this machine trusts")),
         ]
+        # CASE: the docs' quote of its finding, and its example values
+        quoted = {"chain to a trusted root": ("signing-chain-trusted", {"<root>": "CN = Test Root"}),
+                  "intermediate whose root is nowhere": ("signing-chain-untrusted",
+                                                         {"<subject>": "CN = Test Intermediate"}),
+                  "leaf alone from a private CA": ("signing-chain-no-issuer", {})}
         for label, signer, certificates, roots, finding in cases:
             with self.subTest(label):
                 found = signature.read(fx.signed_program(w.program, signer,
                                                          certificates=certificates))
                 self.assertEqual(signature.chain_finding(found, roots), finding)
+                if label in quoted:
+                    check_quote(self, quoted[label][0], finding[1], quoted[label][1])
 
     def test_load_roots_skips_what_does_not_parse(self):
         w = world()
