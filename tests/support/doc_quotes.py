@@ -32,6 +32,7 @@ import json
 import os
 import re
 import sys
+from typing import NamedTuple
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ANY = "…"
@@ -44,12 +45,14 @@ class QuoteError(Exception):
     """A quote that cannot be read, or that the output does not hold."""
 
 
-class Quote:
+class Quote(NamedTuple):
     """A marked quote: its NAME, TEXT, KIND ("block", "span" or "json")
     and where it is (PLACE: file and line)."""
 
-    def __init__(self, name, text, kind, place):
-        self.name, self.text, self.kind, self.place = name, text, kind, place
+    name: str
+    text: str
+    kind: str
+    place: str
 
 
 def documents(top=TOP):
@@ -186,7 +189,7 @@ def check(name, output, pairs=(), found=None):
         if wrong:
             raise QuoteError("the quote %s (%s) is not what is printed: %s" % (name, quote.place, wrong))
         return
-    shown = Quote(name, text, quote.kind, quote.place)
+    shown = quote._replace(text=text)
     if not re.search(_pattern(shown), output.rstrip("\n") + "\n", re.M):
         raise QuoteError("the quote %s (%s) is not what is printed:\n%s\n--- the output:\n%s"
                          % (name, quote.place, text, output))
