@@ -200,7 +200,7 @@ for pattern in 'g\+\+-12' 'gcc-mingw-w64-x86-64-posix' 'binutils-mingw-w64-x86-6
 done
 # The docs' example: its commit and date this run's; the indexes' dates and
 # the packages' versions the mirror's of the day.
-check_quote buildinfo "$buildinfo" 1165b25a96cebb1e493cc8807c8a1e6e74e00a81 "$commit" \
+check_quote buildinfo-example "$buildinfo" 1165b25a96cebb1e493cc8807c8a1e6e74e00a81 "$commit" \
     "1797520592 (2026-12-17 15:16:32 UTC)" "$epoch ($(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))" \
     2026-07-11T10:16:37Z … 2026-12-15T21:13:19Z … 2026-12-16T02:14:39Z … \
     12.4+deb12u15 … 3.6.1 … 12.2.0-14+deb12u1+25.2+b1 … 1:1.2.13.dfsg-1 …
