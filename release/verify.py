@@ -67,7 +67,7 @@ from .verdict import (CANNOT_VERIFY, STATUSES, VERIFIED, Cannot, NotVerified, Re
 
 # The first commit whose release tools this checker vouches for: a release
 # whose recorded commit does not descend from it is not rebuilt here.
-FLOOR = "9ae5ae53a26f3508e768915f87d09ac0ee5947a9"
+FLOOR = "f1b27bb9ffe47c97782caadfb694118608d7af70"
 
 LISTED_LIMIT = 16  # names SHA256SUMS may list
 REBUILD_MARGIN = 10  # seconds of the check's deadline the rebuild leaves it
