@@ -542,7 +542,7 @@ def decide(release, options, say):
             say("    " + words(line).text())
     if record.in_root and not options.rebuilt:
         try:
-            root.preflight(root.cache_folder())
+            root.preflight(root.cache_folder(), checking=True)
         except root.RootError as error:
             raise Cannot("the release was built in a Debian root, and rebuilding it needs one: %s"
                          % error) from None

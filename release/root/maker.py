@@ -153,7 +153,9 @@ def make_root(cache, sources, includes, architecture, suite, log, check_validity
     request brings them, put into CACHE under the name of what it holds;
     gives (key, tree, packages, indexes). Whatever a failed attempt left is
     removed."""
-    preflight(cache.folder)
+    # A release's root honours the indexes' validity dates; a check's
+    # cannot, and its advice is for a checker.
+    preflight(cache.folder, checking=not check_validity)
     scratch.sweep(cache.folder, ".making.")
     parent = tempfile.gettempdir()
     scratch.sweep(parent, "launcher-root.", remove=_remove_made_in_namespace)

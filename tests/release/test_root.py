@@ -354,7 +354,9 @@ class RequestTest(ServedArchive):
         self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved_environment)))
         os.environ["PATH"] = programs + os.pathsep + os.environ["PATH"]
         saved_preflight = maker.preflight
-        maker.preflight = lambda folder, checking=False: os.makedirs(folder, exist_ok=True)
+        self.preflights = []  # whether each was a check's
+        maker.preflight = lambda folder, checking=False: (self.preflights.append(checking),
+                                                          os.makedirs(folder, exist_ok=True))
         self.addCleanup(setattr, maker, "preflight", saved_preflight)
         saved_snapshot = snapshot.SNAPSHOT
         self.addCleanup(setattr, snapshot, "SNAPSHOT", saved_snapshot)
@@ -427,6 +429,7 @@ class RequestTest(ServedArchive):
         outcome, argv = self.check(self.record(GENUINE), source=self.serve())
         self.assertNotIsInstance(outcome, Exception, outcome)
         self.assertEqual(outcome[1], GENUINE)
+        self.assertEqual(self.preflights, [True])  # a checker's advice, if any
         includes = [word for word in argv if word.startswith("--include=")]
         self.assertEqual(includes, ["--include=" + ",".join(root.BUILD_PACKAGES)])
         self.assertEqual(argv[-3], root.SUITE)

@@ -1235,6 +1235,21 @@ class CommandLineTest(TinyReleaseTest):
                 self.assertNotIn("\x1b", said)
                 self.assertEqual(rebuilds, [])
 
+    def test_a_checker_is_given_advice_a_checker_can_follow(self):
+        # No mmdebstrap on PATH: how the release was built is not the
+        # checker's to choose, so no --on-host.
+        programs = self.path("programs")
+        os.makedirs(programs)
+        os.symlink(shutil.which("git"), os.path.join(programs, "git"))
+        release, _ = self.release("r", record_of(self.commit))
+        with mock.patch.dict(os.environ, {"PATH": programs}):
+            status, said = self.check(release)
+        self.assertEqual(status, 2, said)
+        self.assertIn("rebuilding it needs one: mmdebstrap is not installed, and a release is built in a Debian "
+                      "root it makes: install it", said)
+        self.assertNotIn("--on-host", said)
+        self.assertEqual(rebuilds, [])
+
     def test_release_folders_the_check_cannot_read(self):
         os.makedirs(self.path("empty"))
         tiny.write(self.top, "file", b"x")
