@@ -108,6 +108,16 @@ def methods_for(sources):
     return sorted(wanted)
 
 
+def link_methods(sources, folder):
+    """FOLDER, made here, holding apt's methods that SOURCES need and no
+    other: apt fetches nothing by any other (a redirect to ftp:// has no
+    method to follow)."""
+    os.makedirs(folder, exist_ok=True)
+    for name in methods_for(sources):
+        if os.path.exists(os.path.join(METHODS, name)):
+            os.symlink(os.path.join(METHODS, name), os.path.join(folder, name))
+
+
 class Archive:
     """SOURCES as apt sees them, in a folder of this run's own, for ARCHITECTURE;
     the indexes' validity dates checked when CHECK_VALIDITY."""
@@ -131,13 +141,11 @@ class Archive:
     def _lay_out(self):
         self.folder = _plain(self.held.path, "the temporary folder (TMPDIR)")
         for part in ("etc/sources.list.d", "etc/preferences.d", "etc/apt.conf.d", "etc/trusted.gpg.d",
-                     "lists/partial", "archives/partial", "methods"):
+                     "lists/partial", "archives/partial"):
             os.makedirs(self.path(part))
         self._write("etc/sources.list.d/launcher.sources", sources_text(self.sources, self.keyring))
         self._write("status", "")
-        for name in methods_for(self.sources):
-            if os.path.exists(os.path.join(METHODS, name)):
-                os.symlink(os.path.join(METHODS, name), self.path("methods", name))
+        link_methods(self.sources, self.path("methods"))
         if os.geteuid() == 0:
             try:
                 apt_user = pwd.getpwnam("_apt").pw_uid

@@ -19,7 +19,7 @@ import tempfile
 from . import DISTRIBUTION, VARIANT, RootError
 from .. import sandbox, scratch, tools
 from ..untrusted.escape import escaped
-from .archive import METHODS, expired_keys_gpgv, keyring, methods_for, pins_text
+from .archive import expired_keys_gpgv, keyring, link_methods, pins_text
 from .cache import installed_packages, packages_key, read_indexes, request
 from .sources import describe, sources_text
 
@@ -100,7 +100,7 @@ def mmdebstrap_argv(mode, architecture, suite, includes, tarball, sources_path, 
                     pins_path=None):
     """The words of mmdebstrap making SUITE's root: the variant and
     INCLUDES (the release tools' own names), APT's pins from PINS_PATH, the
-    sources of SOURCES_PATH, fetched by the apt methods in METHODS alone."""
+    sources of SOURCES_PATH, fetched by the apt methods in the folder METHODS alone."""
     argv = ["mmdebstrap", "--mode=" + mode, "--variant=" + VARIANT,
             "--architectures=" + architecture, "--skip=cleanup/apt/lists",
             # Recorded versions are installed as recorded, even where the
@@ -169,10 +169,7 @@ def make_root(cache, sources, includes, architecture, suite, log, check_validity
         with open(sources_path, "w", encoding="utf-8") as file:
             file.write(sources_text(sources, keyring()))
         methods = os.path.join(run.path, "methods")
-        os.makedirs(methods)
-        for name in methods_for(sources):
-            if os.path.exists(os.path.join(METHODS, name)):
-                os.symlink(os.path.join(METHODS, name), os.path.join(methods, name))
+        link_methods(sources, methods)
         pins_path = None
         if pins:
             pins_path = os.path.join(run.path, "pins")
